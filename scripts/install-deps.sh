@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Puts every Debian package that building, testing and running Quillmere need
+# onto this machine. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
+  libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  clang libclang-rt-14-dev
+  # windows cross build and its test runner
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+  wine wine64 fonts-wine fonts-liberation
+  # fonts with Japanese
+  fonts-ipafont-gothic fonts-noto-cjk
+  # headless X for whole-program tests
+  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
+  openssl ca-certificates procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

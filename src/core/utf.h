@@ -1,0 +1,11 @@
+#pragma once
+// UTF-8 <-> UTF-16 conversion of the project's own, used where the platform
+// has none. Same contract as platform/text_convert.h: cut at a character
+// boundary, always terminated when capacity > 0, answers the units written.
+// Malformed UTF-8 bytes become U+FFFD; unpaired surrogates become U+FFFD.
+int utf8_to_utf16(const char* text, char16_t* out, int capacity);
+int utf16_to_utf8(const char16_t* text, char* out, int capacity);
+// Length of a zero-terminated UTF-16 text, at most `capacity` units.
+int utf16_length(const char16_t* text, int capacity);
+// Copies a zero-terminated UTF-16 text, cut to capacity - 1 units.
+int utf16_copy(char16_t* out, int capacity, const char16_t* text);

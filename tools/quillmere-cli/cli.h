@@ -1,0 +1,18 @@
+#pragma once
+// quillmere-cli: the headless front end. One function per command; each gets
+// the arguments after the command name and answers the exit status.
+//   ingest     stream lines on stdin, one entry a line on stdout
+//   render     compose one overlay frame and write it as PNG
+//   authorize  PIN authorisation, stores the token
+//   stream     print the entries of a live stream
+//   post       post one text
+
+int cli_ingest(int argc, char** argv);
+int cli_render(int argc, char** argv);
+int cli_authorize(int argc, char** argv);
+int cli_stream(int argc, char** argv);
+int cli_post(int argc, char** argv);
+
+// Writes one UTF-16 entry as a JSON string literal and a line end: every
+// unit outside 0x20..0x7E as \uXXXX, quote and backslash escaped.
+void cli_print_entry(const char16_t* text);

@@ -1,0 +1,111 @@
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "intake/stream_line.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+void cli_print_entry(const char16_t* text) {
+  static const char hex[] = "0123456789abcdef";
+  char buf[TWEET_TEXT_UNITS * 6 + 4];
+  int n = 0;
+  buf[n++] = '"';
+  for (const char16_t* t = text; *t; t++) {
+    unsigned u = *t;
+    if (u == '"' || u == '\\') {
+      buf[n++] = '\\';
+      buf[n++] = static_cast<char>(u);
+    } else if (u >= 0x20 && u <= 0x7E) {
+      buf[n++] = static_cast<char>(u);
+    } else {
+      buf[n++] = '\\';
+      buf[n++] = 'u';
+      buf[n++] = hex[(u >> 12) & 15];
+      buf[n++] = hex[(u >> 8) & 15];
+      buf[n++] = hex[(u >> 4) & 15];
+      buf[n++] = hex[u & 15];
+    }
+    if (n > static_cast<int>(sizeof buf) - 8) break;
+  }
+  buf[n++] = '"';
+  buf[n++] = '\n';
+  std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+}
+
+// Prints every published entry and lets it go, as a frame would.
+static void drain_ring() {
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width == -1) {
+      cli_print_entry(s->text);
+      s->text_width = 0;
+    }
+  }
+  release_finished();
+}
+
+int cli_ingest(int argc, char** argv) {
+  int hide[4] = {1, 1, 1, 1};
+  const char* names[4] = {"--no-hide-rtweet", "--no-hide-hashtag", "--no-hide-userid", "--no-hide-url"};
+  for (int i = 0; i < argc; i++) {
+    int known = 0;
+    for (int f = 0; f < 4; f++) {
+      if (!std::strcmp(argv[i], names[f])) {
+        hide[f] = 0;
+        known = 1;
+      }
+    }
+    if (!known) {
+      std::fprintf(stderr, "quillmere-cli ingest: unknown option '%s'\n", argv[i]);
+      return 2;
+    }
+  }
+  display_state.hide_rtweet.store(hide[0]);
+  display_state.hide_hashtag.store(hide[1]);
+  display_state.hide_userid.store(hide[2]);
+  display_state.hide_url.store(hide[3]);
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+
+  // Lines end at CR or LF, as on the stream; a line that does not fit the
+  // 16384-byte buffer is dropped whole.
+  static char line[16384];
+  int len = 0;
+  int overflow = 0;
+  int c;
+  while ((c = std::getchar()) != EOF) {
+    if (c == '\r' || c == '\n') {
+      if (!overflow) {
+        line[len] = 0;
+        ingest_stream_line(line);
+        drain_ring();
+      }
+      len = 0;
+      overflow = 0;
+      continue;
+    }
+    if (overflow) continue;
+    if (len == static_cast<int>(sizeof line) - 1) {
+      std::fprintf(stderr, "read buffer over\n");
+      overflow = 1;
+      continue;
+    }
+    line[len++] = static_cast<char>(c);
+  }
+  if (len > 0 && !overflow) {
+    line[len] = 0;
+    ingest_stream_line(line);
+    drain_ring();
+  }
+  std::fflush(stdout);
+  return 0;
+}
