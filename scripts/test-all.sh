@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: the Linux build, Linux
 # under AddressSanitizer with UndefinedBehaviourSanitizer, Linux under
-# ThreadSanitizer, and the Windows cross build under Wine.
-# Usage: scripts/test-all.sh [linux|asan|tsan|win ...]   (default: all four)
+# ThreadSanitizer, the Windows cross build under Wine, and bounded runs of
+# the fuzzers.
+# Usage: scripts/test-all.sh [linux|asan|tsan|win|fuzz ...]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(linux asan tsan win)
+[ ${#configs[@]} -gt 0 ] || configs=(linux asan tsan win fuzz)
 jobs=$(nproc)
 
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
@@ -29,4 +30,9 @@ for c in "${configs[@]}"; do
     wineserver -k 2>/dev/null || true
   fi
 done
+if [ $status -eq 0 ]; then
+  echo "all configurations passed: ${configs[*]}"
+else
+  echo "some tests failed"
+fi
 exit $status
