@@ -1,0 +1,53 @@
+// Presentation on Linux: the frame lives in ordinary memory; the X11
+// overlay puts it on its 32-bit ARGB window.
+#include "platform/present.h"
+
+#include <stdlib.h>
+
+struct PlatformSurface {
+  uint32_t* pixels;
+  int32_t width;
+  int32_t height;
+};
+
+namespace {
+PresentHook present_hook = nullptr;
+}
+
+PlatformSurface* platform_surface_create(int32_t width, int32_t height, uint32_t** pixels) {
+  *pixels = nullptr;
+  if (width <= 0 || height <= 0) return nullptr;
+  PlatformSurface* s = static_cast<PlatformSurface*>(calloc(1, sizeof(PlatformSurface)));
+  if (!s) return nullptr;
+  s->pixels = static_cast<uint32_t*>(
+      calloc(static_cast<size_t>(width) * static_cast<size_t>(height), sizeof(uint32_t)));
+  if (!s->pixels) {
+    free(s);
+    return nullptr;
+  }
+  s->width = width;
+  s->height = height;
+  *pixels = s->pixels;
+  return s;
+}
+
+void platform_surface_destroy(PlatformSurface* surface) {
+  if (!surface) return;
+  free(surface->pixels);
+  free(surface);
+}
+
+int platform_surface_present(PlatformSurface* surface, WindowRef window, int32_t x,
+                             int32_t y, int32_t width, int32_t height) {
+  if (!surface) return 0;
+  if (present_hook) return present_hook(window, surface->pixels, x, y, width, height);
+  return 0;  // no overlay window to show it on
+}
+
+// The X server has no compositor wait that a client can block on.
+int platform_dwm_flush() { return 0; }
+
+// The GTK input box takes its colours from its style, not from a DC.
+uintptr_t platform_input_box_colours(uintptr_t, const int32_t*, int32_t) { return 0; }
+
+void platform_set_present_hook(PresentHook hook) { present_hook = hook; }

@@ -1,0 +1,251 @@
+#include "render/rasteriser.h"
+
+#include <string.h>
+
+#include "core/display_state.h"
+#include "render/surface.h"
+
+namespace {
+
+// The cache block. Entries are (capacity + header) bytes each; both parts
+// are multiples of 4, so every entry's header and pixels stay aligned.
+alignas(16) uint8_t cache_block[GLYPH_CACHE_BYTES];
+// Until the first reset the cache is laid out for the smallest cell.
+int32_t cell_side = 32;
+int32_t cell_capacity = 32 * 32 * 4;
+int32_t entry_count = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES);
+uint32_t use_counter = 0;
+
+// Receives the source's bitmap before it is coloured.
+alignas(16) uint8_t glyph_bitmap[GLYPH_BITMAP_BYTES];
+
+GlyphSourceFn source_override = nullptr;
+
+inline GlyphEntry* entry_at(int32_t i) {
+  return reinterpret_cast<GlyphEntry*>(
+      cache_block + static_cast<size_t>(i) * (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
+}
+
+uint32_t fetch_glyph(char16_t code, GlyphMetrics* metrics, uint32_t size,
+                     uint8_t* buffer) {
+  if (source_override) return source_override(code, metrics, size, buffer);
+  return platform_glyph_bitmap(display_state.font, code, metrics, size, buffer);
+}
+
+// Level of the source pixel (j, i); outside the bitmap 0.
+inline int32_t level_at(const uint8_t* bitmap, int32_t pitch, int32_t w,
+                        int32_t h, int32_t j, int32_t i) {
+  if (j < 0 || i < 0 || j >= w || i >= h) return 0;
+  int32_t l = bitmap[i * pitch + j];
+  return l > 64 ? 64 : l;
+}
+
+inline int32_t level_alpha(int32_t level) { return level * 255 / 64; }
+
+// floor(v / 256), also for negative v (arithmetic shift).
+inline int32_t floor_div256(int32_t v) { return v >> 8; }
+
+}  // namespace
+
+uint8_t* glyph_entry_pixels(GlyphEntry* entry) {
+  return reinterpret_cast<uint8_t*>(entry) + GLYPH_ENTRY_HEADER_BYTES;
+}
+
+int32_t glyph_cell_side() { return cell_side; }
+int32_t glyph_cell_capacity() { return cell_capacity; }
+int32_t glyph_entry_count() { return entry_count; }
+uint32_t glyph_use_counter() { return use_counter; }
+
+GlyphEntry* glyph_entry_at(int32_t index) {
+  if (index < 0 || index >= entry_count) return nullptr;
+  return entry_at(index);
+}
+
+void set_glyph_source(GlyphSourceFn source) { source_override = source; }
+
+void reset_glyph_cache(int32_t line_height) {
+  cell_side = (line_height > 30 ? line_height : 30) + 2;
+  // A side so large that one cell would not fit the block leaves no entry.
+  int64_t capacity = static_cast<int64_t>(cell_side) * cell_side * 4;
+  if (capacity > GLYPH_CACHE_BYTES) capacity = GLYPH_CACHE_BYTES;
+  cell_capacity = static_cast<int32_t>(capacity);
+  entry_count = GLYPH_CACHE_BYTES / (cell_capacity + GLYPH_ENTRY_HEADER_BYTES);
+  use_counter = 0;
+  memset(cache_block, 0, sizeof cache_block);
+}
+
+GlyphEntry* lookup_glyph(uint32_t code, int* hit) {
+  if (entry_count == 0) {
+    *hit = 0;
+    return nullptr;
+  }
+  GlyphEntry* victim = entry_at(0);
+  uint32_t least = victim->last_use;
+  for (int32_t i = 0; i < entry_count; ++i) {
+    GlyphEntry* e = entry_at(i);
+    if (e->code == code) {
+      e->last_use = use_counter;
+      *hit = 1;
+      return e;
+    }
+    if (e->last_use < least || e->code == 0) {
+      victim = e;
+      least = e->last_use;
+    }
+  }
+  victim->code = 0;
+  victim->last_use = use_counter;
+  *hit = 0;
+  return victim;
+}
+
+void colour_plain(GlyphEntry* entry, const uint8_t* bitmap) {
+  const int32_t w = entry->width, h = entry->height;
+  const int32_t pitch = (w + 3) & ~3;
+  const uint8_t b = static_cast<uint8_t>(display_state.text_rgb[2]);
+  const uint8_t g = static_cast<uint8_t>(display_state.text_rgb[1]);
+  const uint8_t r = static_cast<uint8_t>(display_state.text_rgb[0]);
+  uint8_t* out = glyph_entry_pixels(entry);
+  for (int32_t i = 0; i < h; ++i) {
+    for (int32_t j = 0; j < w; ++j) {
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+      out[3] = static_cast<uint8_t>(level_alpha(level_at(bitmap, pitch, w, h, j, i)));
+      out += 4;
+    }
+  }
+}
+
+void colour_edged(GlyphEntry* entry, const uint8_t* bitmap) {
+  const int32_t w = entry->width, h = entry->height;
+  const int32_t pitch = (w + 3) & ~3;
+  const int32_t* text = display_state.text_rgb;
+  const int32_t* edge = display_state.edge_rgb;
+  uint8_t* out = glyph_entry_pixels(entry);
+  for (int32_t i = -1; i <= h; ++i) {
+    for (int32_t j = -1; j <= w; ++j) {
+      const int32_t l = level_at(bitmap, pitch, w, h, j, i);
+      const int32_t s = level_at(bitmap, pitch, w, h, j - 1, i) +
+                        level_at(bitmap, pitch, w, h, j + 1, i) +
+                        level_at(bitmap, pitch, w, h, j, i - 1) +
+                        level_at(bitmap, pitch, w, h, j, i + 1) +
+                        level_at(bitmap, pitch, w, h, j - 1, i - 1) / 2 +
+                        level_at(bitmap, pitch, w, h, j + 1, i - 1) / 2 +
+                        level_at(bitmap, pitch, w, h, j - 1, i + 1) / 2 +
+                        level_at(bitmap, pitch, w, h, j + 1, i + 1) / 2;
+      int32_t m = 2 * s + s / 4;
+      if (m > 255) m = 255;
+      const int32_t o = level_alpha(l);
+      int32_t rgb[3] = {0, 0, 0};
+      int32_t alpha = 0;
+      if (m == 0) {
+        if (o > 0) {
+          rgb[0] = text[0];
+          rgb[1] = text[1];
+          rgb[2] = text[2];
+          alpha = o;
+        }
+      } else if (o == 0) {
+        rgb[0] = edge[0];
+        rgb[1] = edge[1];
+        rgb[2] = edge[2];
+        alpha = m;
+      } else {
+        const int32_t v = (255 - o) * m / 255;
+        alpha = o + v;
+        for (int c = 0; c < 3; ++c) rgb[c] = (edge[c] * v + text[c] * o) / (o + v);
+      }
+      out[0] = static_cast<uint8_t>(rgb[2]);
+      out[1] = static_cast<uint8_t>(rgb[1]);
+      out[2] = static_cast<uint8_t>(rgb[0]);
+      out[3] = static_cast<uint8_t>(alpha);
+      out += 4;
+    }
+  }
+  entry->width = static_cast<int16_t>(w + 2);
+  entry->height = static_cast<int16_t>(h + 2);
+}
+
+void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+  if (!frame || !frame->pixels || opacity <= 0) return;
+  // An opacity above full strength would push the blend out of range.
+  if (opacity > 255) opacity = 255;
+  const int32_t fw = frame->width, fh = frame->height;
+  const int32_t w = entry->width, h = entry->height;
+  // 64-bit: a pen far off the frame must not wrap around into it.
+  const int64_t x0 = static_cast<int64_t>(x) + entry->origin_x;
+  const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
+  if (x0 + w < 0 || x0 > fw || y0 + h < 0 || y0 > fh) return;
+  const uint8_t* src_row =
+      reinterpret_cast<const uint8_t*>(entry) + GLYPH_ENTRY_HEADER_BYTES;
+  uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(frame->pixels);
+  const int32_t first_col = x0 < 0 ? static_cast<int32_t>(-x0) : 0;
+  const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
+  for (int32_t row = 0; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
+    const int64_t py = y0 + row;
+    if (py < 0) continue;
+    if (py >= fh) break;
+    uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
+    const uint8_t* src = src_row + static_cast<size_t>(first_col) * 4;
+    for (int32_t col = first_col; col < end_col; ++col, src += 4, dst += 4) {
+      const int32_t s = src[3] * opacity / 256;
+      if (s == 0) continue;
+      const int32_t da = dst[3];
+      if (da == 255) {
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<uint8_t>(dst[c] + floor_div256((src[c] - dst[c]) * s));
+      } else if (da + s <= 255) {
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<uint8_t>(dst[c] + src[c] * s / 256);
+        dst[3] = static_cast<uint8_t>(da + s);
+      } else {
+        for (int c = 0; c < 3; ++c)
+          dst[c] = static_cast<uint8_t>(dst[c] * (255 - s) / da + src[c] * s / 256);
+        dst[3] = 255;
+      }
+    }
+  }
+}
+
+int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
+  if (!text) return 0;
+  ++use_counter;
+  const int edged = display_state.edge_width != 0;
+  int32_t t = 0;
+  for (; *text; ++text) {
+    const char16_t code = *text;
+    int hit = 0;
+    GlyphEntry* entry = lookup_glyph(code, &hit);
+    if (!hit) {
+      GlyphMetrics m = {};
+      const uint32_t size = fetch_glyph(code, &m, 0, nullptr);
+      if (size == GLYPH_FAILED || size > GLYPH_BITMAP_BYTES) continue;
+      if (size == 0) {
+        t += m.cell_inc_x;  // a blank: advance, never cached
+        continue;
+      }
+      const uint64_t bw = m.black_box_x + (edged ? 2u : 0u);
+      const uint64_t bh = m.black_box_y + (edged ? 2u : 0u);
+      if (!entry || bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) continue;
+      // The colouring reads whole padded rows of the black box.
+      if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > GLYPH_BITMAP_BYTES)
+        continue;
+      if (fetch_glyph(code, &m, GLYPH_BITMAP_BYTES, glyph_bitmap) == GLYPH_FAILED) continue;
+      entry->code = code;
+      entry->origin_x = static_cast<int16_t>(m.origin_x);
+      entry->origin_y = static_cast<int16_t>(m.origin_y);
+      entry->width = static_cast<int16_t>(m.black_box_x);
+      entry->height = static_cast<int16_t>(m.black_box_y);
+      entry->advance = static_cast<int16_t>(m.cell_inc_x);
+      if (edged)
+        colour_edged(entry, glyph_bitmap);
+      else
+        colour_plain(entry, glyph_bitmap);
+    }
+    if (opacity > 0) blit_glyph(entry, x + t, y, opacity);
+    t += entry->advance;
+  }
+  return t;
+}

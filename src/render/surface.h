@@ -1,0 +1,66 @@
+#pragma once
+// The drawing surface, the overlay font and the hand-over of a frame.
+//   create_surface / destroy_surface : the FrameBuffer, made once per size
+//   make_font(face, size, edge_width): the overlay font (size 0 = one
+//                                      twentieth of the frame's height)
+//   delete_font                      : display stop, after the lock closes
+//   update_lane_count                : lane_count from frame and line height
+//   present_frame                    : show the frame on the overlay
+//   dwm_flush                        : wait for the compositor if there is one
+//   input_box_colours                : the input box's colour request
+//
+// Writes display_state.frame_buffer, frame_width, frame_height, font,
+// edge_width, line_height and lane_count. Callers hold display_lock.
+#include <cstdint>
+
+#include "core/display_state.h"
+
+// The frame: width * height pixels, 32 bits each, bytes blue, green, red,
+// alpha, colour premultiplied; row 0 on top, rows without gaps.
+struct FrameBuffer {
+  uint32_t* pixels;
+  int32_t width;
+  int32_t height;
+};
+
+enum {
+  FONT_FACE_BYTES = 36,  // 35 characters and the zero
+  LANE_LIMIT = 1000,     // places in the layouts' lane arrays
+};
+
+int create_surface(WindowRef window, int32_t width, int32_t height);
+void destroy_surface();
+
+void make_font(const char* face, int32_t size, int32_t edge_width);
+void delete_font();
+
+void update_lane_count();
+
+int present_frame(WindowRef window);
+int dwm_flush();
+
+// Answers the brush for the input box's device context `dc` (Windows); 0
+// where the platform has none.
+uintptr_t input_box_colours(uintptr_t dc);
+
+// The font settings: font_name, font_size as typed (clamped: below 0 gives
+// 36, above 200 gives 200, 0 = automatic) and edge_mode.
+int32_t clamp_font_size(const char* text);
+void apply_font_settings(const char* font_name, const char* font_size,
+                         int32_t edge_mode);
+
+// Module state, for the shell and tests.
+const char* font_face();
+int32_t current_font_size();
+int32_t font_auto();
+
+// What the application shell provides: placing the input box under the
+// overlay (uses line_height) and giving it the overlay font. Null = none.
+typedef void (*PlaceInputBoxHook)();
+typedef void (*InputBoxFontHook)(GlyphFont* font);
+void set_place_input_box_hook(PlaceInputBoxHook hook);
+void set_input_box_font_hook(InputBoxFontHook hook);
+
+// Puts the module back to program start (tests): surface destroyed, font
+// deleted, state zeroed.
+void reset_surface_state();

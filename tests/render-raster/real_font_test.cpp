@@ -1,0 +1,73 @@
+// The rasteriser and the font against the system's real glyph source
+// (FreeType and fontconfig on Linux, GDI under Wine).
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "core/display_state.h"
+#include "platform/glyphs.h"
+#include "render/rasteriser.h"
+#include "render/surface.h"
+
+namespace {
+
+class RealFont : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_display_state();
+    reset_surface_state();
+    set_glyph_source(nullptr);
+    display_state.text_rgb[0] = 255;
+    display_state.text_rgb[1] = 255;
+    display_state.text_rgb[2] = 255;
+  }
+  void TearDown() override { reset_surface_state(); }
+};
+
+int count_lit(const FrameBuffer* fb) {
+  int lit = 0;
+  for (int32_t i = 0; i < fb->width * fb->height; ++i) lit += (fb->pixels[i] >> 24) != 0;
+  return lit;
+}
+
+TEST_F(RealFont, DefaultFaceShowsJapanese) {
+  make_font("MS UI Gothic", 24, 0);
+  ASSERT_NE(display_state.font, nullptr);
+  ASSERT_TRUE(create_surface(0, 400, 100));
+  const char16_t text[] = u"あいうえお漢字";
+  const int32_t measured = draw_text(text, 0, 0, 0);
+  EXPECT_GT(measured, 7 * 12);  // full-width characters, about one em each
+  FrameBuffer* fb = display_state.frame_buffer.load();
+  EXPECT_EQ(count_lit(fb), 0) << "measuring draws nothing";
+  EXPECT_EQ(draw_text(text, 0, 0, 255), measured);
+  EXPECT_GT(count_lit(fb), 200);
+
+  // The missing-glyph box has the same shape for every character; real
+  // glyphs of different characters differ.
+  GlyphMetrics a = {}, b = {};
+  uint32_t na = platform_glyph_bitmap(display_state.font, u'あ', &a, 0, nullptr);
+  uint32_t nb = platform_glyph_bitmap(display_state.font, u'漢', &b, 0, nullptr);
+  ASSERT_NE(na, GLYPH_FAILED);
+  ASSERT_NE(nb, GLYPH_FAILED);
+  EXPECT_GT(na, 0u);
+  static uint8_t ba[65536], bb[65536];
+  platform_glyph_bitmap(display_state.font, u'あ', &a, sizeof ba, ba);
+  platform_glyph_bitmap(display_state.font, u'漢', &b, sizeof bb, bb);
+  EXPECT_TRUE(a.black_box_x != b.black_box_x || a.black_box_y != b.black_box_y ||
+              memcmp(ba, bb, na < nb ? na : nb) != 0);
+}
+
+TEST_F(RealFont, LineHeightFollowsTextMetricsAndOutline) {
+  make_font("MS UI Gothic", 24, 0);
+  const int32_t plain = display_state.line_height;
+  // IPAGothic's Windows metrics at 24 px: 27 (26 under Wine's rounding).
+  EXPECT_GE(plain, 26);
+  EXPECT_LE(plain, 27);
+  make_font("MS UI Gothic", 24, 1);
+  EXPECT_EQ(display_state.line_height, plain + 2);
+  EXPECT_EQ(glyph_cell_side(), 32);  // a line under 30 pixels keeps the smallest cell
+  make_font("MS UI Gothic", 40, 1);
+  EXPECT_EQ(glyph_cell_side(), display_state.line_height + 2);
+}
+
+}  // namespace
