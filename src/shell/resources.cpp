@@ -1,0 +1,104 @@
+#include "shell/resources.h"
+
+#include "shell/shell_platform.h"
+
+const MenuItem context_menu_items[] = {
+    {CMD_SETTINGS, "設定"},
+    {0, nullptr},
+    {CMD_CONNECT, "接続"},
+    {0, nullptr},
+    {CMD_FOLLOW, "追従ウィンドウ指定"},
+    {0, nullptr},
+    {CMD_EXIT, "終了"},
+};
+const int32_t context_menu_item_count =
+    sizeof context_menu_items / sizeof context_menu_items[0];
+
+const char dialog_font_face[] = "MS UI Gothic";
+const int32_t dialog_font_points = 9;
+const char program_name[] = "Quillmere";
+const char program_version[] = "< version0.32 >";
+
+namespace {
+
+const DialogControl connect_controls[] = {
+    {-1, CONTROL_STATIC, "HashTag", 9, 12, 27, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_HASHTAG, CONTROL_COMBO_EDIT, "", 42, 9, 149, 194, CONFIG_FIELD_HASHTAG},
+    {-1, CONTROL_STATIC, "Username", 9, 31, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_NAME, CONTROL_EDIT_READONLY, "", 42, 28, 123, 13, CONFIG_FIELD_NAME},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "Connect", 59, 51, 39, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "Cancel", 104, 51, 38, 14, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_AUTHORISE, CONTROL_BUTTON, "認証", 166, 28, 25, 13, CONFIG_FIELD_NONE},
+};
+
+const DialogControl config_controls[] = {
+    {-1, CONTROL_STATIC, "動作モード", 7, 8, 31, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_VERTICAL, CONTROL_RADIO, "縦スクロール", 53, 7, 49, 10, CONFIG_FIELD_SCROLL_MODE},
+    {IDC_CONFIG_HORIZONTAL, CONTROL_RADIO, "横スクロール", 103, 7, 49, 10, CONFIG_FIELD_SCROLL_MODE},
+    {-1, CONTROL_STATIC, "文字表示時間[ms](横スクロール時)", 7, 28, 100, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_SCROLL_TIME, CONTROL_EDIT, "", 112, 24, 40, 12, CONFIG_FIELD_SCROLL_TIME},
+    {-1, CONTROL_STATIC, "表示の更新間隔[ms]", 7, 42, 61, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_DRAW_INTERVAL, CONTROL_EDIT, "", 112, 39, 40, 12, CONFIG_FIELD_DRAW_INTERVAL},
+    {-1, CONTROL_STATIC, "フォント", 7, 56, 23, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_FONT_NAME, CONTROL_EDIT, "", 32, 54, 120, 12, CONFIG_FIELD_FONT_NAME},
+    {-1, CONTROL_STATIC, "サイズ", 7, 71, 18, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_FONT_SIZE, CONTROL_EDIT_DIGITS, "", 32, 68, 40, 12, CONFIG_FIELD_FONT_SIZE},
+    {-1, CONTROL_STATIC, "(0=自動調節)", 74, 70, 40, 8, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "文字色", 7, 85, 22, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_TEXT_COLOR, CONTROL_EDIT, "", 32, 82, 40, 12, CONFIG_FIELD_TEXT_COLOR},
+    {-1, CONTROL_STATIC, "透明度[%]", 80, 85, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_TEXT_TRANS, CONTROL_EDIT, "", 112, 82, 40, 12, CONFIG_FIELD_TEXT_TRANS},
+    {-1, CONTROL_STATIC, "縁取色", 7, 99, 22, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_EDGE_COLOR, CONTROL_EDIT, "", 32, 96, 40, 12, CONFIG_FIELD_EDGE_COLOR},
+    {IDC_CONFIG_EDGE_MODE, CONTROL_CHECK, "文字を縁取りする", 80, 98, 64, 10, CONFIG_FIELD_EDGE_MODE},
+    {-1, CONTROL_STATIC, "背景色", 7, 113, 22, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_BACK_COLOR, CONTROL_EDIT, "", 32, 110, 40, 12, CONFIG_FIELD_BACK_COLOR},
+    {-1, CONTROL_STATIC, "透明度[%]", 80, 113, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_BACK_TRANS, CONTROL_EDIT, "", 112, 110, 40, 12, CONFIG_FIELD_BACK_TRANS},
+    {-1, CONTROL_STATIC, "(000000,ffffff,...)", 32, 124, 46, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_HIDE_OVER, CONTROL_CHECK, "ツイートが多すぎる時は間引いて表示する", 7, 135, 127, 10, CONFIG_FIELD_HIDE_OVER},
+    {IDC_CONFIG_HIDE_RTWEET, CONTROL_CHECK, "リツイート(RT,QT)以降の文字を表示しない", 7, 148, 132, 10, CONFIG_FIELD_HIDE_RTWEET},
+    {IDC_CONFIG_HIDE_HASHTAG, CONTROL_CHECK, "ハッシュタグ(#xxxx)を表示しない", 7, 161, 103, 10, CONFIG_FIELD_HIDE_HASHTAG},
+    {IDC_CONFIG_HIDE_USERID, CONTROL_CHECK, "ユーザーID(@xxxx)を表示しない", 7, 174, 103, 10, CONFIG_FIELD_HIDE_USERID},
+    {IDC_CONFIG_HIDE_URL, CONTROL_CHECK, "URL(http:xxxx)を表示しない", 7, 187, 95, 10, CONFIG_FIELD_HIDE_URL},
+    {IDC_CONFIG_TWEET_FORM, CONTROL_CHECK, "ツイート入力画面を表示する", 7, 200, 94, 10, CONFIG_FIELD_TWEET_FORM},
+    {IDC_CONFIG_TWEET_HASH, CONTROL_CHECK, "ツイートにハッシュタグを追加する", 7, 213, 101, 10, CONFIG_FIELD_TWEET_HASH},
+    {-1, CONTROL_STATIC, "ツイート投稿キー", 7, 229, 47, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 226, 90, 120, CONFIG_FIELD_TWEET_TYPE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 248, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 248, 50, 14, CONFIG_FIELD_NONE},
+};
+
+const DialogControl auth_controls[] = {
+    {-1, CONTROL_STATIC_CENTRE,
+     "ブラウザから連携アプリを認証して\n表示されたPINコードを入力してください", 7, 10, 123, 18,
+     CONFIG_FIELD_NONE},
+    {IDC_AUTH_PIN, CONTROL_EDIT, "", 60, 38, 49, 12, CONFIG_FIELD_PIN},
+    {-1, CONTROL_STATIC, "PINコード", 27, 40, 28, 8, CONFIG_FIELD_NONE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 16, 63, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 72, 63, 50, 14, CONFIG_FIELD_NONE},
+};
+
+}  // namespace
+
+#define QM_COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
+
+const DialogTemplate connect_dialog = {
+    "CONNECT", 202, 73, "", 1, connect_controls, QM_COUNT(connect_controls)};
+const DialogTemplate config_dialog = {
+    "CONFIG", 160, 270, "", 1, config_controls, QM_COUNT(config_controls)};
+const DialogTemplate auth_dialog = {
+    "AUTH", 138, 86, "Quillmere", 0, auth_controls, QM_COUNT(auth_controls)};
+
+const DialogTemplate* dialog_template(int32_t dialog) {
+  switch (dialog) {
+    case SHELL_DIALOG_CONNECT: return &connect_dialog;
+    case SHELL_DIALOG_CONFIG: return &config_dialog;
+    case SHELL_DIALOG_AUTH: return &auth_dialog;
+    default: return nullptr;
+  }
+}
+
+const char* const tweet_type_items[] = {"Enter", "Ctrl+Enter", "Shift+Enter",
+                                        "連続Enter"};
+const int32_t tweet_type_item_count = QM_COUNT(tweet_type_items);

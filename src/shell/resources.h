@@ -1,0 +1,136 @@
+#pragma once
+// The menu CONTEXT and the dialogs CONNECT, CONFIG and AUTH, described once
+// as data. Each front end builds its native menu and dialogs from these
+// tables (or from resources that match them); dialogs.h holds the logic.
+//   context_menu_items  : the popup's items in order, separators included
+//   connect_dialog / config_dialog / auth_dialog : the dialog templates
+//   tweet_type_items    : the list of combo box 1025, index = tweet_type
+//
+// Texts are UTF-8. Places and sizes are in dialog units (the template's
+// font: "MS UI Gothic" at 9 points; one unit is a quarter of the font's
+// average character width across and an eighth of its height down).
+#include <cstdint>
+
+enum ShellCommand : int32_t {
+  CMD_SETTINGS = 1001,  // 設定
+  CMD_CONNECT = 1002,   // 接続
+  CMD_EXIT = 1003,      // 終了
+  CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
+};
+
+enum {
+  ID_OK = 1,
+  ID_CANCEL = 2,
+  WM_FOLLOW_TARGET_MESSAGE = 2024,  // WM_USER + 1000
+};
+
+struct MenuItem {
+  int32_t command;   // 0 = separator
+  const char* text;  // null for a separator
+};
+extern const MenuItem context_menu_items[];
+extern const int32_t context_menu_item_count;  // 7
+
+enum ControlKind : int32_t {
+  CONTROL_STATIC,          // left-aligned label
+  CONTROL_STATIC_CENTRE,   // centred label ("\n" breaks the line)
+  CONTROL_EDIT,            // bordered, scrolls horizontally
+  CONTROL_EDIT_DIGITS,     // as CONTROL_EDIT, accepts digits only
+  CONTROL_EDIT_READONLY,   // bordered, read-only
+  CONTROL_COMBO_EDIT,      // drop-down with an edit field, not sorted
+  CONTROL_COMBO_LIST,      // drop-down list, not sorted
+  CONTROL_BUTTON_DEFAULT,  // default push button
+  CONTROL_BUTTON,          // push button
+  CONTROL_CHECK,           // automatic check box
+  CONTROL_RADIO,           // automatic radio button (one group per dialog)
+};
+
+// The Config field that a control shows (dialogs.cpp maps each to its
+// field). CONFIG_FIELD_NONE for labels and buttons.
+enum ConfigFieldId : int32_t {
+  CONFIG_FIELD_NONE,
+  // texts
+  CONFIG_FIELD_HASHTAG,
+  CONFIG_FIELD_NAME,
+  CONFIG_FIELD_SCROLL_TIME,
+  CONFIG_FIELD_DRAW_INTERVAL,
+  CONFIG_FIELD_FONT_NAME,
+  CONFIG_FIELD_FONT_SIZE,
+  CONFIG_FIELD_TEXT_COLOR,
+  CONFIG_FIELD_TEXT_TRANS,
+  CONFIG_FIELD_EDGE_COLOR,
+  CONFIG_FIELD_BACK_COLOR,
+  CONFIG_FIELD_BACK_TRANS,
+  // numbers
+  CONFIG_FIELD_SCROLL_MODE,  // radio buttons: 1015 = 0, 1016 = 1
+  CONFIG_FIELD_EDGE_MODE,
+  CONFIG_FIELD_HIDE_OVER,
+  CONFIG_FIELD_HIDE_RTWEET,
+  CONFIG_FIELD_HIDE_HASHTAG,
+  CONFIG_FIELD_HIDE_USERID,
+  CONFIG_FIELD_HIDE_URL,
+  CONFIG_FIELD_TWEET_FORM,
+  CONFIG_FIELD_TWEET_HASH,
+  CONFIG_FIELD_TWEET_TYPE,
+  // the AUTH dialog's PIN (not a Config field: the authorisation's pin_code)
+  CONFIG_FIELD_PIN,
+};
+
+struct DialogControl {
+  int32_t id;  // -1 for labels
+  ControlKind kind;
+  const char* text;  // UTF-8, "" when none
+  int16_t x, y, width, height;
+  ConfigFieldId field;
+};
+
+struct DialogTemplate {
+  const char* name;     // "CONNECT", "CONFIG", "AUTH"
+  int16_t width, height;
+  const char* caption;  // fixed caption; the connect and settings dialogs
+                        // set theirs when they open
+  int32_t centred;      // 1: placed over the owner's middle when opened
+  const DialogControl* controls;
+  int32_t control_count;
+};
+
+extern const DialogTemplate connect_dialog;
+extern const DialogTemplate config_dialog;
+extern const DialogTemplate auth_dialog;
+const DialogTemplate* dialog_template(int32_t dialog);  // SHELL_DIALOG_*
+
+extern const char dialog_font_face[];   // "MS UI Gothic"
+extern const int32_t dialog_font_points;  // 9
+extern const char program_name[];      // "Quillmere"
+extern const char program_version[];   // "< version0.32 >"
+
+extern const char* const tweet_type_items[];  // "Enter" .. "連続Enter"
+extern const int32_t tweet_type_item_count;   // 4
+
+// Control ids of the dialogs.
+enum {
+  IDC_CONNECT_NAME = 1000,
+  IDC_CONNECT_HASHTAG = 1002,
+  IDC_CONNECT_AUTHORISE = 1022,
+  IDC_AUTH_PIN = 1021,
+  IDC_CONFIG_HIDE_USERID = 1000,
+  IDC_CONFIG_HIDE_HASHTAG = 1002,
+  IDC_CONFIG_TEXT_COLOR = 1003,
+  IDC_CONFIG_BACK_COLOR = 1004,
+  IDC_CONFIG_TEXT_TRANS = 1005,
+  IDC_CONFIG_BACK_TRANS = 1006,
+  IDC_CONFIG_FONT_NAME = 1007,
+  IDC_CONFIG_FONT_SIZE = 1008,
+  IDC_CONFIG_SCROLL_TIME = 1009,
+  IDC_CONFIG_DRAW_INTERVAL = 1010,
+  IDC_CONFIG_HIDE_RTWEET = 1011,
+  IDC_CONFIG_EDGE_COLOR = 1012,
+  IDC_CONFIG_HIDE_URL = 1014,
+  IDC_CONFIG_VERTICAL = 1015,
+  IDC_CONFIG_HORIZONTAL = 1016,
+  IDC_CONFIG_EDGE_MODE = 1017,
+  IDC_CONFIG_HIDE_OVER = 1020,
+  IDC_CONFIG_TWEET_FORM = 1023,
+  IDC_CONFIG_TWEET_HASH = 1024,
+  IDC_CONFIG_TWEET_TYPE = 1025,
+};
