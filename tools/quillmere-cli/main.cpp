@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "settings/config.h"
 
 namespace {
 
@@ -16,19 +17,48 @@ const Command commands[] = {
      "ingest [--no-hide-rtweet] [--no-hide-hashtag] [--no-hide-userid] [--no-hide-url]\n"
      "    stream lines on standard input; one entry a line on standard output"},
     {"render", cli_render, "render ... (see quillmere-cli render --help)"},
-    {"authorize", cli_authorize, "authorize [--config FILE]"},
-    {"stream", cli_stream, "stream [--config FILE] HASHTAG"},
-    {"post", cli_post, "post [--config FILE] TEXT"},
+    {"authorize", cli_authorize, "authorize"},
+    {"stream", cli_stream, "stream HASHTAG"},
+    {"post", cli_post, "post TEXT"},
 };
 
 void usage(FILE* f) {
-  std::fprintf(f, "usage: quillmere-cli COMMAND [ARGS]\n");
+  std::fprintf(f, "usage: quillmere-cli [--config FILE] COMMAND [ARGS]\n");
   for (const Command& c : commands) std::fprintf(f, "  %s\n", c.usage);
+}
+
+// Takes "--config FILE" (or "--config=FILE") out of the arguments, wherever
+// it stands before a "--"; the settings file is then FILE for every command.
+// Answers 0 when "--config" has no file after it.
+int take_config_option(int* argc, char** argv) {
+  int out = 1;
+  bool options = true;
+  for (int i = 1; i < *argc; i++) {
+    const char* a = argv[i];
+    if (options && !std::strcmp(a, "--")) options = false;
+    if (options && !std::strcmp(a, "--config")) {
+      if (i + 1 >= *argc) return 0;
+      set_config_file_override(argv[++i]);
+      continue;
+    }
+    if (options && !std::strncmp(a, "--config=", 9)) {
+      set_config_file_override(a + 9);
+      continue;
+    }
+    argv[out++] = argv[i];
+  }
+  *argc = out;
+  argv[out] = nullptr;
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!take_config_option(&argc, argv)) {
+    std::fprintf(stderr, "quillmere-cli: --config needs a file name\n");
+    return 2;
+  }
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

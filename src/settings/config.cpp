@@ -1,0 +1,265 @@
+#include "settings/config.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/profile.h"
+
+Config config;
+
+namespace {
+
+const char SECTION[] = "config";
+
+char file_override[CONFIG_PATH_BYTES];
+
+// Copies at most capacity - 1 bytes and terminates.
+void copy_text(char* out, const char* text, size_t capacity) {
+  size_t n = std::strlen(text);
+  if (n > capacity - 1) n = capacity - 1;
+  std::memmove(out, text, n);
+  out[n] = 0;
+}
+
+struct TextKey {
+  const char* key;
+  size_t offset;  // of a CONFIG_TEXT_BYTES field in Config
+  const char* fallback;
+};
+
+// The text fields after "auth", in file order.
+#define TEXT_FIELD(f) offsetof(Config, f)
+const TextKey text_keys[] = {
+    {"hashtag", TEXT_FIELD(hashtag), ""},
+    {"scroll_time", TEXT_FIELD(scroll_time), "4000"},
+    {"draw_interval", TEXT_FIELD(draw_interval), "8"},
+    {"text_color", TEXT_FIELD(text_color), "ffffff"},
+    {"back_color", TEXT_FIELD(back_color), "000000"},
+    {"edge_color", TEXT_FIELD(edge_color), "000000"},
+    {"text_trans", TEXT_FIELD(text_trans), "0"},
+    {"back_trans", TEXT_FIELD(back_trans), "100"},
+    {"font_name", TEXT_FIELD(font_name), "MS UI Gothic"},
+    {"font_size", TEXT_FIELD(font_size), "0"},
+};
+#undef TEXT_FIELD
+
+char* text_of(Config& c, const TextKey& k) { return reinterpret_cast<char*>(&c) + k.offset; }
+const char* text_of(const Config& c, const TextKey& k) {
+  return reinterpret_cast<const char*>(&c) + k.offset;
+}
+
+struct IntKey {
+  const char* key;
+  int32_t Config::*field;
+  int32_t fallback;
+};
+
+const IntKey int_keys[] = {
+    {"scroll_mode", &Config::scroll_mode, 1}, {"edge_mode", &Config::edge_mode, 1},
+    {"hide_over", &Config::hide_over, 1},     {"hide_rtweet", &Config::hide_rtweet, 1},
+    {"hide_hashtag", &Config::hide_hashtag, 1}, {"hide_userid", &Config::hide_userid, 1},
+    {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
+    {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
+};
+
+struct WindowKey {
+  const char* key;
+  int16_t Config::*field;
+  int32_t fallback;
+};
+
+const WindowKey window_keys[] = {
+    {"window_x", &Config::window_x, 0},
+    {"window_y", &Config::window_y, 0},
+    {"window_w", &Config::window_w, 960},
+    {"window_h", &Config::window_h, 540},
+};
+
+int16_t to_16_bits(int32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xffffu));
+}
+
+void history_key(int k, char* out) { std::snprintf(out, 16, "hashtag_%02d", k); }
+
+int parse_hex4(const char* s, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return 0;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  *value = v;
+  return 1;
+}
+
+// One fixed pairing per class, each its own inverse and without fixed
+// points: digit i <-> (7 - i) mod 10, lower-case letter i <-> (19 - i) mod 26,
+// upper-case letter i <-> (11 - i) mod 26.
+char scramble_byte(char c) {
+  if (c >= '0' && c <= '9') return static_cast<char>('0' + (17 - (c - '0')) % 10);
+  if (c >= 'a' && c <= 'z') return static_cast<char>('a' + (45 - (c - 'a')) % 26);
+  if (c >= 'A' && c <= 'Z') return static_cast<char>('A' + (37 - (c - 'A')) % 26);
+  return c;
+}
+
+}  // namespace
+
+void config_set_defaults(Config& c) {
+  std::memset(&c, 0, sizeof c);
+  for (const TextKey& k : text_keys) copy_text(text_of(c, k), k.fallback, CONFIG_TEXT_BYTES);
+  for (const IntKey& k : int_keys) c.*k.field = k.fallback;
+  for (const WindowKey& k : window_keys) c.*k.field = to_16_bits(k.fallback);
+}
+
+void set_config_file_override(const char* path) {
+  copy_text(file_override, path ? path : "", sizeof file_override);
+}
+
+int config_file_path(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (file_override[0]) {
+    if (std::strlen(file_override) >= static_cast<size_t>(capacity)) return 0;
+    copy_text(out, file_override, static_cast<size_t>(capacity));
+    return 1;
+  }
+  return profile_default_file(out, capacity);
+}
+
+void scramble_secret(char* text) {
+  size_t n = std::strlen(text);
+  for (size_t i = 0; i < n; i++) text[i] = scramble_byte(text[i]);
+  // Each full group of three: the first two change places.
+  for (size_t i = 0; i + 3 <= n; i += 3) {
+    char t = text[i];
+    text[i] = text[i + 1];
+    text[i + 1] = t;
+  }
+}
+
+uint32_t auth_checksum(const char* token, const char* secret) {
+  uint32_t sum = 0;
+  for (const char* p = token; *p; p++) sum += static_cast<unsigned char>(*p);
+  for (const char* p = secret; *p; p++) sum += static_cast<unsigned char>(*p);
+  return sum & 0xffffu;
+}
+
+int compose_auth_value(const char* token, const char* secret, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!token[0] || !secret[0]) return 1;
+  char scrambled[CONFIG_AUTH_BYTES];
+  if (std::strlen(secret) >= sizeof scrambled) return 0;
+  copy_text(scrambled, secret, sizeof scrambled);
+  scramble_secret(scrambled);
+  int n = std::snprintf(out, static_cast<size_t>(capacity), "%04x%s&%s",
+                        static_cast<unsigned>(auth_checksum(token, secret)), token, scrambled);
+  std::memset(scrambled, 0, sizeof scrambled);
+  if (n < 0 || n >= capacity) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int parse_auth_value(const char* value, char* token, char* secret) {
+  token[0] = 0;
+  secret[0] = 0;
+  size_t len = std::strlen(value);
+  if (len <= 4) return 0;
+  const char* t = value + 4;
+  const char* amp = std::strchr(t, '&');
+  size_t token_len = amp ? static_cast<size_t>(amp - t) : std::strlen(t);
+  const char* s = amp ? amp + 1 : "";
+  size_t secret_len = std::strlen(s);
+  if (token_len >= CONFIG_TEXT_BYTES || secret_len >= CONFIG_TEXT_BYTES) return 0;
+  std::memcpy(token, t, token_len);
+  token[token_len] = 0;
+  std::memcpy(secret, s, secret_len);
+  secret[secret_len] = 0;
+  scramble_secret(secret);
+  uint32_t stored;
+  if (!parse_hex4(value, &stored) || stored != auth_checksum(token, secret)) {
+    std::memset(token, 0, CONFIG_TEXT_BYTES);
+    std::memset(secret, 0, CONFIG_TEXT_BYTES);
+    return 0;
+  }
+  return 1;
+}
+
+int load_config(Config& c) {
+  char path[CONFIG_PATH_BYTES];
+  WindowRef follow = c.follow_target;
+  config_set_defaults(c);
+  c.follow_target = follow;
+  if (!config_file_path(path, sizeof path)) return 0;
+  profile_read_text(path, SECTION, "name", "", c.name, CONFIG_TEXT_BYTES);
+  char auth[CONFIG_AUTH_BYTES];
+  profile_read_text(path, SECTION, "auth", "", auth, sizeof auth);
+  parse_auth_value(auth, c.oauth_token, c.oauth_token_secret);
+  std::memset(auth, 0, sizeof auth);
+  for (const TextKey& k : text_keys)
+    profile_read_text(path, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
+  for (const IntKey& k : int_keys) c.*k.field = profile_read_int(path, SECTION, k.key, k.fallback);
+  for (const WindowKey& k : window_keys)
+    c.*k.field = to_16_bits(profile_read_int(path, SECTION, k.key, k.fallback));
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
+    char key[16];
+    history_key(k, key);
+    profile_read_text(path, SECTION, key, "", c.hashtag_history[k], CONFIG_TEXT_BYTES);
+  }
+  return 1;
+}
+
+int save_config(const Config& c) {
+  char path[CONFIG_PATH_BYTES];
+  if (!config_file_path(path, sizeof path)) return 0;
+  ProfileUpdate* u = profile_update_begin(path);
+  if (!u) return 0;
+  int ok = profile_update_write(u, SECTION, "name", c.name);
+  char auth[CONFIG_AUTH_BYTES];
+  ok = ok && compose_auth_value(c.oauth_token, c.oauth_token_secret, auth, sizeof auth);
+  ok = ok && profile_update_write(u, SECTION, "auth", auth);
+  std::memset(auth, 0, sizeof auth);
+  for (const TextKey& k : text_keys) ok = ok && profile_update_write(u, SECTION, k.key, text_of(c, k));
+  char number[16];
+  for (const IntKey& k : int_keys) {
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
+    ok = ok && profile_update_write(u, SECTION, k.key, number);
+  }
+  for (const WindowKey& k : window_keys) {
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
+    ok = ok && profile_update_write(u, SECTION, k.key, number);
+  }
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
+    char key[16];
+    history_key(k, key);
+    ok = ok && profile_update_write(u, SECTION, key, c.hashtag_history[k]);
+  }
+  if (!ok) {
+    profile_update_abandon(u);
+    return 0;
+  }
+  return profile_update_commit(u);
+}
+
+void remember_hashtag(Config& c, const char* hashtag) {
+  char h[CONFIG_TEXT_BYTES];
+  copy_text(h, hashtag, sizeof h);  // may point into the history itself
+  if (!h[0]) return;
+  int i = HASHTAG_HISTORY_COUNT - 1;
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT - 1; k++) {
+    if (!std::strcmp(c.hashtag_history[k], h)) {
+      i = k;
+      break;
+    }
+  }
+  if (i == 0) return;
+  for (int k = i - 1; k >= 0; k--) std::memcpy(c.hashtag_history[k + 1], c.hashtag_history[k], CONFIG_TEXT_BYTES);
+  copy_text(c.hashtag_history[0], h, CONFIG_TEXT_BYTES);
+}
