@@ -46,24 +46,30 @@ TEST(WindowsStore, FileSitsBesideTheProgramWithItsName) {
   settings_test::fs::remove(i, ec);
 }
 
-TEST(WindowsStore, OldFileSurvivesAFailedCopy) {
+TEST(WindowsStore, OldFileSurvivesAFailedReplace) {
   settings_test::ScratchFolder dir;
   std::string file = dir.file("settings.ini");
   settings_test::write_file(file, "[config]\nname=kept\n");
-  // A read-only old file: the copy cannot be written, the save fails and
-  // the old file stays.
-  settings_test::fs::permissions(file, settings_test::fs::perms::owner_read,
-                                 settings_test::fs::perm_options::replace);
   set_config_file_override(file.c_str());
   Config c;
   load_config(c);
   std::strcpy(c.name, "changed");
-  EXPECT_EQ(0, save_config(c));
+  {
+    // Held open by another reader that does not share deletion: the new
+    // file cannot take the old one's place, so the save fails.
+    std::ifstream holder(file, std::ios::binary);
+    ASSERT_TRUE(holder.good());
+    EXPECT_EQ(0, save_config(c));
+  }
   Config back;
   load_config(back);
   EXPECT_STREQ("kept", back.name);
-  settings_test::fs::permissions(file, settings_test::fs::perms::owner_all,
-                                 settings_test::fs::perm_options::replace);
+  int entries = 0;
+  for (auto& e : settings_test::fs::directory_iterator(dir.path)) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(1, entries);  // no copy left behind
   EXPECT_EQ(1, save_config(c));
   load_config(back);
   EXPECT_STREQ("changed", back.name);

@@ -34,6 +34,8 @@ int copy_cut(const char* text, char* out, int capacity) {
   return static_cast<int>(n);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
 // Creates the folders above `path` that are missing.
 void make_parent_folders(const char* path) {
   char buf[PATH_BYTES];
@@ -97,13 +99,20 @@ ProfileUpdate* profile_update_begin(const char* path) {
 int profile_update_write(ProfileUpdate* u, const char* section, const char* key,
                          const char* value) {
   if (!u || u->failed) return 0;
-  // A value holds no line end.
+  // A value holds no line end. The reader drops blanks at the ends of a value
+  // and one pair of quotes around it: quote such a value so it reads back.
   char line[1024];
   const char* v = value ? value : "";
   size_t n = std::strcspn(v, "\r\n");
-  if (n >= sizeof line) n = sizeof line - 1;
-  std::memcpy(line, v, n);
-  line[n] = 0;
+  if (n > sizeof line - 3) n = sizeof line - 3;
+  bool quote = n > 0 && (is_blank(v[0]) || is_blank(v[n - 1]) ||
+                         (n >= 2 && (v[0] == '"' || v[0] == '\'') && v[n - 1] == v[0]));
+  size_t m = 0;
+  if (quote) line[m++] = '"';
+  std::memcpy(line + m, v, n);
+  m += n;
+  if (quote) line[m++] = '"';
+  line[m] = 0;
   if (!WritePrivateProfileStringA(section, key, line, u->temp)) u->failed = 1;
   return !u->failed;
 }
