@@ -94,28 +94,6 @@ int32_t text_metric_height(FT_Face face, int32_t size) {
   return static_cast<int32_t>((face->size->metrics.ascender - face->size->metrics.descender + 32) >> 6);
 }
 
-}  // namespace
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_LEAK_CHECKED 1
-#endif
-
-#if defined(QM_LEAK_CHECKED)
-// fontconfig 2.14 loses a few hundred bytes while it parses its
-// configuration files, once per process; the leak checker is told so, or
-// every program that draws text would fail under it.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-#endif
-
-namespace {
-
 // The character height for a size of 0 (the system's default font size).
 const int32_t DEFAULT_SIZE = 16;
 
