@@ -1,0 +1,31 @@
+#pragma once
+// The two scroll layouts. Each lays out and draws every live ring entry for
+// one frame; the frame composer calls one of them per frame with
+// display_lock held, after the background fill.
+//   horizontal_layout() : lanes right to left (scroll_mode not 0)
+//   assign_lane(k, now) : the lane of a newly measured entry in slot k
+//   vertical_layout()   : the list sliding down (scroll_mode 0)
+// The *_at forms take the frame's clock reading and the text drawer, so a
+// frame can be composed for any moment (the command-line renderer, tests).
+#include <cstdint>
+
+#include "core/clock.h"
+
+// The text drawer's shape: draws `text` with its pen at (x, y) at `opacity`
+// and answers the width in pixels; with opacity 0 or less it only measures.
+typedef int (*LayoutTextFn)(const char16_t* text, int x, int y, int opacity);
+
+enum { LAYOUT_LANES = 1000 };  // lanes beyond these are never given out
+
+void horizontal_layout();
+void horizontal_layout_at(TimeMs now, LayoutTextFn draw);
+
+// Answers 1 when slot k (a ring slot index, 0..999) found a free lane;
+// sets the slot's position and opacity in every case.
+int assign_lane(int k, TimeMs now);
+
+void vertical_layout();
+void vertical_layout_at(TimeMs now, LayoutTextFn draw);
+
+// The clock reading of the previous vertical frame; 0 at start.
+extern TimeMs last_vertical_ms;
