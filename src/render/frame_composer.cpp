@@ -1,0 +1,151 @@
+#include "render/frame_composer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "render/frame_hooks.h"
+#include "render/layout.h"
+#include "render/rasteriser.h"
+#include "render/surface.h"
+
+namespace {
+
+std::atomic<FrameFollowFn> follow_hook{nullptr};
+
+// One premultiplied pixel, bytes blue, green, red, alpha in memory order.
+uint32_t pixel_value(int32_t b, int32_t g, int32_t r, int32_t a) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g),
+                            static_cast<uint8_t>(r), static_cast<uint8_t>(a)};
+  uint32_t v;
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
+
+void fill_background(uint32_t* pixels, int32_t w, int32_t h, int32_t alpha) {
+  const int32_t* rgb = display_state.back_rgb;
+  uint32_t v = pixel_value(rgb[2] * alpha / 255, rgb[1] * alpha / 255, rgb[0] * alpha / 255, alpha);
+  int64_t n = static_cast<int64_t>(w) * h;
+  for (int64_t i = 0; i < n; i++) pixels[i] = v;
+}
+
+void put_row(uint32_t* pixels, int32_t w, int32_t h, int32_t y, int32_t x0, int32_t x1, uint32_t v) {
+  if (y < 0 || y >= h) return;
+  if (x0 < 0) x0 = 0;
+  if (x1 > w - 1) x1 = w - 1;
+  for (int32_t x = x0; x <= x1; x++) pixels[static_cast<int64_t>(y) * w + x] = v;
+}
+
+void put_column(uint32_t* pixels, int32_t w, int32_t h, int32_t x, int32_t y0, int32_t y1, uint32_t v) {
+  if (x < 0 || x >= w) return;
+  if (y0 < 0) y0 = 0;
+  if (y1 > h - 1) y1 = h - 1;
+  for (int32_t y = y0; y <= y1; y++) pixels[static_cast<int64_t>(y) * w + x] = v;
+}
+
+// A white outline one pixel inside the top-left, a black one inside the
+// bottom-right, both at alpha b; pixels outside the frame are not written.
+void draw_border(uint32_t* pixels, int32_t w, int32_t h, int32_t b) {
+  uint32_t white = pixel_value(b, b, b, b);
+  put_row(pixels, w, h, 0, 0, w - 2, white);
+  put_row(pixels, w, h, h - 2, 0, w - 2, white);
+  put_column(pixels, w, h, 0, 0, h - 2, white);
+  put_column(pixels, w, h, w - 2, 0, h - 2, white);
+  uint32_t black = pixel_value(0, 0, 0, b);
+  put_row(pixels, w, h, 1, 1, w - 3, black);
+  put_row(pixels, w, h, h - 1, 0, w - 1, black);
+  put_column(pixels, w, h, 1, 1, h - 3, black);
+  put_column(pixels, w, h, w - 1, 0, h - 1, black);
+}
+
+int frame_ready() {
+  return display_state.frame_buffer.load(std::memory_order_acquire) != nullptr &&
+         display_state.presenting.load(std::memory_order_acquire) == 1;
+}
+
+// The bottom line: both texts have their baseline 8 pixels above the edge.
+int32_t bottom_line_y() { return display_state.frame_height - display_state.line_height - 8; }
+
+void draw_info_text(TimeMs now) {
+  if (display_state.info_text[0] == 0) return;
+  int32_t level = fade_level(display_state.info_duration, display_state.info_since, now);
+  if (level == 0) return;
+  const char16_t* text = shown_info_text();
+  int32_t w = draw_text(text, 0, 0, 0);
+  draw_text(text, max32(0, display_state.frame_width - w - 4), bottom_line_y(), level);
+}
+
+void draw_status_text(TimeMs now) {
+  int32_t code = display_state.status_code.load(std::memory_order_acquire);
+  if (code < STATUS_CONNECTING || code > STATUS_FAILURE_TEXT) return;
+  int32_t level = fade_level(display_state.status_duration.load(std::memory_order_acquire),
+                             display_state.status_since.load(std::memory_order_acquire), now);
+  if (level == 0) return;
+  char16_t text[FAILURE_TEXT_UNITS + 1];
+  copy_status_text(text, FAILURE_TEXT_UNITS + 1);
+  draw_text(text, 4, bottom_line_y(), level);
+}
+
+// Steps from the background to the border. The border's level is read
+// afresh from `border_clock` when it is given, else at `now`.
+void compose(TimeMs now, TimeMs (*border_clock)()) {
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_acquire);
+  uint32_t* pixels = frame->pixels;
+  const int32_t w = frame->width;
+  const int32_t h = frame->height;
+
+  int32_t level = fade_level(display_state.highlight_duration, display_state.highlight_since, now);
+  fill_background(pixels, w, h, max32(level / 4, display_state.back_alpha));
+
+  if (display_state.scroll_mode != 0) {
+    horizontal_layout_at(now, draw_text);
+  } else {
+    vertical_layout_at(now, draw_text);
+  }
+  release_finished();
+
+  draw_info_text(now);
+  draw_status_text(now);
+
+  TimeMs border_now = border_clock ? border_clock() : now;
+  level = fade_level(display_state.highlight_duration, display_state.highlight_since, border_now);
+  int32_t b = max32(level, display_state.back_alpha);
+  if (b > 0) draw_border(pixels, w, h, b);
+}
+
+}  // namespace
+
+void set_frame_follow_hook(FrameFollowFn follow_check) {
+  follow_hook.store(follow_check, std::memory_order_release);
+}
+
+void compose_frame(TimeMs now) { compose(now, nullptr); }
+
+void frame_tick(WindowRef window) {
+  if (!frame_ready()) return;
+  DisplayLockHold hold;
+  if (!frame_ready()) return;
+
+  compose(now_ms(), now_ms);
+
+  dwm_flush();
+  present_frame(window);  // a failed present is tried again by the next frame
+  FrameFollowFn follow = follow_hook.load(std::memory_order_acquire);
+  if (follow) follow(window);
+}
+
+void set_highlight(int32_t duration, WindowRef window) {
+  if (display_state.highlight_duration != 0 && duration != 0) {
+    int32_t remaining = static_cast<int32_t>(static_cast<uint32_t>(display_state.highlight_duration) +
+                                             display_state.highlight_since - now_ms());
+    if (remaining > duration) return;  // a running highlight is only lengthened
+  }
+  DisplayLockHold hold;
+  display_state.highlight_duration = duration;
+  display_state.highlight_since = now_ms();
+  if (window) frame_tick(window);
+}
