@@ -1,0 +1,398 @@
+// The Win32 front end: the overlay window and its window procedure, the
+// input box, the message loop, the menu CONTEXT and the dialogs CONNECT,
+// CONFIG and AUTH from the executable's resources, over which the shell's
+// portable handlers and dialog logic run.
+//
+// The user interface uses the W functions throughout, so that the Japanese
+// texts of the menu, the dialogs and the message boxes, and what is typed
+// into the input box, come through whatever the system's ANSI code page is.
+#include "platform/win32/app/win32_front_end.h"
+
+#include <windows.h>
+#include <windowsx.h>
+#include <imm.h>
+
+#include <cstring>
+
+#include "platform/glyphs.h"
+#include "platform/text_convert.h"
+#include "render/surface.h"
+#include "shell/dialogs.h"
+#include "shell/overlay.h"
+#include "shell/resources.h"
+
+namespace {
+
+const wchar_t OVERLAY_CLASS[] = L"Quillmere";
+
+HINSTANCE instance = nullptr;
+HWND overlay = nullptr;
+HWND input_box = nullptr;
+WNDPROC edit_handler = nullptr;  // the "edit" class's own handler
+HWND open_dialog = nullptr;      // the innermost modal dialog, owner of the next
+
+HWND hwnd_of(WindowRef w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+WindowRef ref_of(HWND h) { return static_cast<WindowRef>(reinterpret_cast<uintptr_t>(h)); }
+const wchar_t* wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+wchar_t* wide(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
+
+HINSTANCE module() { return instance ? instance : GetModuleHandleW(nullptr); }
+
+// ---- the overlay's window procedure -----------------------------------
+
+LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      overlay = window;
+      overlay_on_create();
+      break;
+    case WM_DESTROY:
+      overlay_on_destroy();
+      return 1;
+    case WM_MOVE:
+      overlay_on_move(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
+      break;
+    case WM_SIZE:
+      overlay_on_size(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
+      return 1;
+    case WM_ACTIVATE:
+      overlay_on_activate(LOWORD(wparam) == WA_INACTIVE ? 1 : 0);
+      break;
+    case WM_SETFOCUS:
+      overlay_on_set_focus();
+      break;
+    case WM_CLOSE:
+      overlay_on_close();
+      return 1;
+    case WM_CONTEXTMENU:
+      overlay_on_context_menu(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      break;
+    case WM_NCHITTEST: {
+      LRESULT r = DefWindowProcW(window, message, wparam, lparam);
+      int32_t left_down = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) ? 1 : 0;
+      return overlay_on_hit_test(static_cast<int32_t>(r), left_down);
+    }
+    case WM_NCLBUTTONDOWN:
+    case WM_SIZING:
+    case WM_MOVING:
+      overlay_on_nc_left_down();
+      break;
+    case WM_COMMAND:
+      overlay_on_command(LOWORD(wparam));
+      break;
+    case WM_CTLCOLOREDIT:
+      if (input_box && reinterpret_cast<HWND>(lparam) == input_box)
+        return static_cast<LRESULT>(input_box_colours(static_cast<uintptr_t>(wparam)));
+      break;
+    case WM_ENTERSIZEMOVE:
+      overlay_on_enter_size_move();
+      break;
+    case WM_EXITSIZEMOVE:
+      overlay_on_exit_size_move();
+      break;
+    case WM_FOLLOW_TARGET_MESSAGE:
+      overlay_on_follow_target();
+      return 1;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- the input box ------------------------------------------------------
+
+LRESULT CALLBACK input_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CHAR:
+      // The edit control would beep at a carriage return.
+      if (wparam == 13) return 0;
+      break;
+    case WM_ACTIVATE:
+      // A click on another window while a follow target is being chosen
+      // deactivates the box, not the overlay.
+      overlay_on_activate(LOWORD(wparam) == WA_INACTIVE ? 1 : 0);
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(edit_handler, window, message, wparam, lparam);
+}
+
+void send_input_box_font(GlyphFont* font) {
+  if (input_box && font)
+    SendMessageW(input_box, WM_SETFONT, static_cast<WPARAM>(platform_font_native(font)), FALSE);
+}
+
+// ---- the ShellPlatform table --------------------------------------------
+
+WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
+  WNDCLASSEXW wc;
+  memset(&wc, 0, sizeof wc);
+  wc.cbSize = sizeof wc;
+  wc.style = 0;
+  wc.lpfnWndProc = overlay_window_proc;
+  wc.hInstance = module();
+  wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.lpszClassName = OVERLAY_CLASS;
+  if (!RegisterClassExW(&wc)) return 0;
+  HWND w = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, OVERLAY_CLASS, L"Quillmere",
+                           WS_POPUP | WS_SYSMENU | WS_THICKFRAME, x, y, width, height, nullptr,
+                           nullptr, module(), nullptr);
+  if (!w) {
+    overlay = nullptr;
+    UnregisterClassW(OVERLAY_CLASS, module());
+    return 0;
+  }
+  overlay = w;
+  // Text composition happens in the input box only.
+  ImmAssociateContext(w, nullptr);
+  return ref_of(w);
+}
+
+WindowRef create_input_box(WindowRef owner) {
+  HWND box = CreateWindowExW(WS_EX_TOPMOST, L"edit", L"", WS_POPUP | WS_VISIBLE | ES_AUTOHSCROLL,
+                             0, 0, 0, 0, hwnd_of(owner), nullptr, module(), nullptr);
+  if (!box) return 0;
+  input_box = box;
+  edit_handler = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(input_box_proc)));
+  set_input_box_font_hook(send_input_box_font);
+  return ref_of(box);
+}
+
+int rect_on_any_monitor(const ScreenRect* rect) {
+  RECT r = {rect->left, rect->top, rect->right, rect->bottom};
+  return MonitorFromRect(&r, MONITOR_DEFAULTTONULL) ? 1 : 0;
+}
+
+void move_size_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
+  SetWindowPos(overlay, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void show_overlay(int32_t shown) {
+  if (!overlay) return;
+  if (shown == 0) {
+    ShowWindow(overlay, SW_HIDE);
+    return;
+  }
+  // 1 shows it again (after the PIN dialog); any other value is the
+  // command-show value that the program was started with.
+  ShowWindow(overlay, shown == 1 ? SW_SHOW : shown);
+  UpdateWindow(overlay);
+}
+
+int32_t run_message_loop() {
+  MSG msg;
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) return 0;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int32_t>(msg.wParam);
+}
+
+void post_command(int32_t id) { PostMessageW(overlay, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+void post_close() { PostMessageW(overlay, WM_CLOSE, 0, 0); }
+
+void destroy_overlay() {
+  if (!overlay) return;
+  HWND w = overlay;
+  DestroyWindow(w);  // the owned input box goes with it
+  overlay = nullptr;
+  input_box = nullptr;
+}
+
+void post_quit(int32_t code) { PostQuitMessage(code); }
+
+void post_follow_request() { PostMessageW(overlay, WM_FOLLOW_TARGET_MESSAGE, 0, 0); }
+
+void focus_input_box() {
+  if (input_box) SetFocus(input_box);
+}
+
+void move_input_box(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (input_box)
+    SetWindowPos(input_box, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int32_t input_box_text(char16_t* out, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!input_box) return 0;
+  return GetWindowTextW(input_box, wide(out), capacity);
+}
+
+void set_input_box_text(const char16_t* text) {
+  if (input_box) SetWindowTextW(input_box, wide(text));
+}
+
+int32_t primary_screen_height() { return GetSystemMetrics(SM_CYSCREEN); }
+
+int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
+  HMENU menu = LoadMenuW(module(), L"CONTEXT");
+  if (!menu) return 0;
+  CheckMenuItem(menu, CMD_FOLLOW, MF_BYCOMMAND | (follow_checked ? MF_CHECKED : MF_UNCHECKED));
+  // The chosen item arrives afterwards as WM_COMMAND.
+  TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTBUTTON, x, y, 0, overlay, nullptr);
+  DestroyMenu(menu);
+  return 1;
+}
+
+// ---- dialogs -------------------------------------------------------------
+
+struct Win32DialogControls : DialogControls {
+  HWND dialog = nullptr;
+  int32_t which = 0;
+  HWND previous = nullptr;  // the dialog that was open before this one
+
+  void set_caption(const char16_t* text) override { SetWindowTextW(dialog, wide(text)); }
+  void set_text(int32_t id, const char16_t* text) override {
+    SetDlgItemTextW(dialog, id, wide(text));
+  }
+  int32_t get_text(int32_t id, char16_t* out, int32_t capacity) override {
+    if (capacity <= 0) return 0;
+    out[0] = 0;
+    return static_cast<int32_t>(GetDlgItemTextW(dialog, id, wide(out), capacity));
+  }
+  void set_check(int32_t id, int32_t checked) override {
+    CheckDlgButton(dialog, id, checked ? BST_CHECKED : BST_UNCHECKED);
+  }
+  int32_t get_check(int32_t id) override {
+    return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
+  }
+  void combo_add(int32_t id, const char16_t* text) override {
+    SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(text)));
+  }
+  void combo_select(int32_t id, int32_t index) override {
+    SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+  int32_t combo_selection(int32_t id) override {
+    LRESULT r = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
+    return r == CB_ERR ? -1 : static_cast<int32_t>(r);
+  }
+  void message_box(const char16_t* text, const char16_t* caption) override {
+    MessageBoxW(dialog, wide(text), wide(caption), MB_OK | MB_ICONERROR);
+  }
+  void set_shown(int32_t shown) override { ShowWindow(dialog, shown ? SW_SHOW : SW_HIDE); }
+  void center_on_parent() override {
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    RECT o, d;
+    if (!owner || !GetWindowRect(owner, &o) || !GetWindowRect(dialog, &d)) return;
+    ScreenRect owner_rect = {o.left, o.top, o.right, o.bottom};
+    int32_t x = 0, y = 0;
+    center_on_parent_origin(owner_rect, d.right - d.left, d.bottom - d.top, &x, &y);
+    SetWindowPos(dialog, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+};
+
+INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  Win32DialogControls* controls =
+      reinterpret_cast<Win32DialogControls*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      controls = reinterpret_cast<Win32DialogControls*>(lparam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      controls->dialog = dialog;
+      controls->previous = open_dialog;
+      open_dialog = dialog;
+      dialog_open(controls->which, *controls);
+      return TRUE;  // the system sets the default focus
+    case WM_COMMAND: {
+      // Button presses only (Enter and Esc arrive as IDOK and IDCANCEL);
+      // the notifications of edits and combo boxes carry other codes.
+      if (!controls || HIWORD(wparam) != BN_CLICKED) return FALSE;
+      int32_t result = dialog_command(controls->which, *controls, LOWORD(wparam));
+      if (result == ID_OK || result == ID_CANCEL) EndDialog(dialog, result);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      if (controls && open_dialog == dialog) open_dialog = controls->previous;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+int32_t run_dialog(int32_t which) {
+  const DialogTemplate* t = dialog_template(which);
+  if (!t) return ID_CANCEL;
+  wchar_t name[16];
+  int n = 0;
+  for (; t->name[n] && n < 15; n++) name[n] = static_cast<wchar_t>(t->name[n]);
+  name[n] = 0;
+  // The PIN dialog is owned by the connect dialog that runs it.
+  HWND owner = open_dialog ? open_dialog : overlay;
+  Win32DialogControls controls;
+  controls.which = which;
+  INT_PTR r = DialogBoxParamW(module(), name, owner, dialog_proc,
+                              reinterpret_cast<LPARAM>(&controls));
+  return r == ID_OK ? ID_OK : ID_CANCEL;
+}
+
+int overlay_rect(ScreenRect* out) {
+  RECT r;
+  if (!overlay || !GetWindowRect(overlay, &r)) return 0;
+  *out = {r.left, r.top, r.right, r.bottom};
+  return 1;
+}
+
+int window_rect(WindowRef window, ScreenRect* out) {
+  RECT r;
+  if (!window || !GetWindowRect(hwnd_of(window), &r)) return 0;
+  *out = {r.left, r.top, r.right, r.bottom};
+  return 1;
+}
+
+WindowRef window_at_point(int32_t x, int32_t y) {
+  POINT p = {x, y};
+  return ref_of(WindowFromPoint(p));
+}
+
+WindowRef window_under_cursor() {
+  POINT p;
+  if (!GetCursorPos(&p)) return 0;
+  return ref_of(WindowFromPoint(p));
+}
+
+void raise_overlay() {
+  SetWindowPos(overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
+const ShellPlatform win32_platform = {
+    create_overlay,
+    create_input_box,
+    rect_on_any_monitor,
+    move_size_overlay,
+    show_overlay,
+    run_message_loop,
+    post_command,
+    post_close,
+    destroy_overlay,
+    post_quit,
+    post_follow_request,
+    focus_input_box,
+    move_input_box,
+    input_box_text,
+    set_input_box_text,
+    primary_screen_height,
+    show_context_menu,
+    run_dialog,
+    nullptr,  // begin_pick: the deactivation of the overlay ends the choice
+    overlay_rect,
+    window_rect,
+    window_at_point,
+    window_under_cursor,
+    raise_overlay,
+};
+
+}  // namespace
+
+const ShellPlatform* win32_shell_platform() { return &win32_platform; }
+
+void win32_front_end_start(uintptr_t module_instance) {
+  instance = reinterpret_cast<HINSTANCE>(module_instance);
+  win32_set_resource_module(module_instance);
+}
