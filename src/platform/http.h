@@ -1,0 +1,63 @@
+#pragma once
+// HTTP service: one-shot exchanges and the long-lived streaming request.
+//   platform_http_request : one complete request, status or -1
+//   platform_stream_*     : open, send, status, reason, read, close
+//
+// TLS is always verified against the system's trusted certificates, plus the
+// certificates of target.ca_file when it is given (Linux; on Windows the
+// certificate must be trusted by the system store). The system's proxy
+// configuration is used (Linux: the proxy environment variables).
+#include <cstdint>
+
+struct StreamRequest;  // an open streaming request
+
+struct HttpTarget {
+  int secure;           // 1: https
+  const char* host;     // host name without port
+  int port;
+  const char* object;   // path and query, from its "/"
+  const char* ca_file;  // extra trusted certificates (PEM), or null / ""
+};
+
+// One request: a POST of body when body is not null, else a GET; headers are
+// extra header lines joined by CR LF (or null). Answers the HTTP status, or
+// -1 when no usable answer came (nothing reached, refused, sent in vain, or a
+// proxy asking for authentication: 407). The answer holds at most
+// capacity - 1 bytes of the body and is always terminated; it is empty for
+// -1.
+int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
+                          char* answer, int capacity);
+
+// Prepares a streaming POST to target; null when that cannot be done.
+// The request then has two owners: the one that holds the handle in
+// DisplayState.stream_request (who ends it with platform_stream_close) and
+// the worker that uses it (who ends its use with platform_stream_release).
+// The memory goes when both are done.
+StreamRequest* platform_stream_open(const HttpTarget* target);
+
+// Sends the request with the header block and body, and waits for the
+// response head. Answers 1 when the head was received, 0 on failure or when
+// the request was closed meanwhile.
+int platform_stream_send(StreamRequest* request, const char* headers, const char* body);
+
+// The numeric status of the response head. Answers 1, or 0 when none is
+// known.
+int platform_stream_status(StreamRequest* request, int32_t* code);
+
+// The reason phrase of the status line into out (terminated). Answers 1, or
+// 0 when none is known.
+int platform_stream_reason(StreamRequest* request, char* out, int capacity);
+
+// Waits until body bytes arrive and copies at most capacity of them to
+// buffer. Answers the count, or 0 when the stream has ended, failed or been
+// closed. Worker thread only.
+int platform_stream_read(StreamRequest* request, char* buffer, int capacity);
+
+// Ends the request from any thread: a pending or later send or read returns
+// 0 promptly (well within 100 ms). Called once, by whoever took the request
+// out of DisplayState.stream_request.
+void platform_stream_close(StreamRequest* request);
+
+// The worker is done with the request. Called once, by the worker, after
+// its last use.
+void platform_stream_release(StreamRequest* request);

@@ -1,0 +1,325 @@
+// libcurl backend of the HTTP service. One-shot requests use an easy handle;
+// the streaming request runs an easy handle inside a multi handle so that
+// curl_multi_poll can be woken from another thread (curl_multi_wakeup) and
+// a stop is prompt even while the service sends nothing.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void global_init() {
+  static const int done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return 1;
+  }();
+  (void)done;
+}
+
+int format_url(char* out, size_t capacity, const HttpTarget* t) {
+  int n = snprintf(out, capacity, "%s://%s:%d%s", t->secure ? "https" : "http", t->host, t->port,
+                   t->object);
+  return n > 0 && static_cast<size_t>(n) < capacity;
+}
+
+// Splits a CR LF separated header block into a curl list. "Expect:" keeps
+// curl from waiting for a 100 Continue.
+curl_slist* header_list(const char* headers) {
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  if (!list) return nullptr;
+  const char* p = headers ? headers : "";
+  char line[2048];
+  while (*p) {
+    size_t n = strcspn(p, "\r\n");
+    if (n > 0 && n < sizeof line) {
+      memcpy(line, p, n);
+      line[n] = 0;
+      curl_slist* next = curl_slist_append(list, line);
+      if (!next) {
+        curl_slist_free_all(list);
+        return nullptr;
+      }
+      list = next;
+    }
+    p += n;
+    while (*p == '\r' || *p == '\n') p++;
+  }
+  return list;
+}
+
+void common_options(CURL* easy, const char* url, const HttpTarget* t, curl_slist* headers,
+                    const char* body) {
+  curl_easy_setopt(easy, CURLOPT_URL, url);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/4.0");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  if (t->ca_file && *t->ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, t->ca_file);
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(body)));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body);
+  }
+}
+
+struct Answer {
+  char* data;
+  size_t room;  // bytes still free, the terminator excluded
+  size_t used;
+};
+
+size_t answer_write(char* data, size_t size, size_t count, void* user) {
+  Answer* a = static_cast<Answer*>(user);
+  size_t n = size * count;
+  size_t take = n < a->room ? n : a->room;
+  memcpy(a->data + a->used, data, take);
+  a->used += take;
+  a->room -= take;
+  a->data[a->used] = 0;
+  // The room is used up: end the transfer, the rest is not wanted.
+  return a->room == 0 && take < n ? 0 : n;
+}
+
+}  // namespace
+
+int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
+                          char* answer, int capacity) {
+  if (capacity <= 0) return -1;
+  answer[0] = 0;
+  global_init();
+  char url[2048];
+  if (!format_url(url, sizeof url, target)) return -1;
+  CURL* easy = curl_easy_init();
+  if (!easy) return -1;
+  curl_slist* list = header_list(headers);
+  if (!list) {
+    curl_easy_cleanup(easy);
+    return -1;
+  }
+  Answer a = {answer, static_cast<size_t>(capacity - 1), 0};
+  common_options(easy, url, target, list, body);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, answer_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
+  // Give up on a service that stops answering for a minute.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+  CURLcode rc = curl_easy_perform(easy);
+  long code = 0;
+  long connect_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(list);
+  int result = -1;
+  if (code == 407 || connect_code == 407) {
+    result = -1;
+  } else if (code > 0) {
+    // A head was received: its status stands, also when the body broke off
+    // or was cut at the room.
+    result = static_cast<int>(code);
+  } else {
+    (void)rc;
+    result = -1;
+  }
+  if (result == -1) answer[0] = 0;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The streaming request.
+
+struct StreamRequest {
+  std::atomic<int> owners{2};
+  std::atomic<int> closed{0};
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  HttpTarget target{};
+  char host[256] = {};
+  char object[1024] = {};
+  char ca_file[1024] = {};
+  char url[2048] = {};
+
+  // Worker side only.
+  int added = 0;
+  int finished = 0;  // the transfer is over (ended or failed)
+  int head_done = 0;
+  int paused = 0;
+  int32_t status = 0;
+  int status_known = 0;
+  char reason[256] = {};
+  // Bytes received and not yet read. curl hands over at most
+  // CURL_MAX_WRITE_SIZE at a time; a chunk that does not fit pauses the
+  // transfer until the worker has read what is held.
+  char staging[2 * CURL_MAX_WRITE_SIZE];
+  size_t stage_start = 0;
+  size_t stage_end = 0;
+};
+
+namespace {
+
+size_t stream_write(char* data, size_t size, size_t count, void* user) {
+  StreamRequest* r = static_cast<StreamRequest*>(user);
+  size_t n = size * count;
+  if (r->closed.load(std::memory_order_acquire)) return 0;
+  if (r->stage_start == r->stage_end) r->stage_start = r->stage_end = 0;
+  if (sizeof r->staging - r->stage_end < n) {
+    if (r->stage_start > 0) {
+      memmove(r->staging, r->staging + r->stage_start, r->stage_end - r->stage_start);
+      r->stage_end -= r->stage_start;
+      r->stage_start = 0;
+    }
+    if (sizeof r->staging - r->stage_end < n) {
+      r->paused = 1;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
+  memcpy(r->staging + r->stage_end, data, n);
+  r->stage_end += n;
+  return n;
+}
+
+// Each status line ("HTTP/1.1 200 OK") starts a head; the blank line after
+// a final (non-1xx) status ends it.
+size_t stream_header(char* data, size_t size, size_t count, void* user) {
+  StreamRequest* r = static_cast<StreamRequest*>(user);
+  size_t n = size * count;
+  if (n >= 5 && memcmp(data, "HTTP/", 5) == 0) {
+    size_t i = 5;
+    while (i < n && data[i] != ' ') i++;
+    while (i < n && data[i] == ' ') i++;
+    int32_t code = 0;
+    int digits = 0;
+    while (i < n && data[i] >= '0' && data[i] <= '9' && digits < 3) {
+      code = code * 10 + (data[i] - '0');
+      i++;
+      digits++;
+    }
+    r->status = code;
+    r->status_known = digits == 3;
+    if (i < n && data[i] == ' ') i++;
+    size_t end = n;
+    while (end > i && (data[end - 1] == '\r' || data[end - 1] == '\n')) end--;
+    size_t len = end - i;
+    if (len >= sizeof r->reason) len = sizeof r->reason - 1;
+    memcpy(r->reason, data + i, len);
+    r->reason[len] = 0;
+  } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    if (r->status_known && (r->status < 100 || r->status >= 200)) r->head_done = 1;
+  }
+  return n;
+}
+
+void drop_owner(StreamRequest* r) {
+  if (r->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (r->added) curl_multi_remove_handle(r->multi, r->easy);
+  if (r->easy) curl_easy_cleanup(r->easy);
+  if (r->multi) curl_multi_cleanup(r->multi);
+  if (r->headers) curl_slist_free_all(r->headers);
+  delete r;
+}
+
+// One round of the transfer: perform, note its end, and wait for activity
+// (at most 1 s; a close wakes the wait at once).
+void pump(StreamRequest* r) {
+  int running = 0;
+  curl_multi_perform(r->multi, &running);
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(r->multi, &left)) {
+    if (m->msg == CURLMSG_DONE) r->finished = 1;
+  }
+  if (r->finished || r->closed.load(std::memory_order_acquire)) return;
+  if (r->head_done && r->stage_start != r->stage_end) return;
+  curl_multi_poll(r->multi, nullptr, 0, 1000, nullptr);
+}
+
+}  // namespace
+
+StreamRequest* platform_stream_open(const HttpTarget* target) {
+  global_init();
+  StreamRequest* r = new (std::nothrow) StreamRequest;
+  if (!r) return nullptr;
+  snprintf(r->host, sizeof r->host, "%s", target->host);
+  snprintf(r->object, sizeof r->object, "%s", target->object);
+  snprintf(r->ca_file, sizeof r->ca_file, "%s", target->ca_file ? target->ca_file : "");
+  r->target = *target;
+  r->target.host = r->host;
+  r->target.object = r->object;
+  r->target.ca_file = r->ca_file;
+  r->multi = curl_multi_init();
+  r->easy = curl_easy_init();
+  if (!r->multi || !r->easy || !format_url(r->url, sizeof r->url, &r->target)) {
+    r->owners.store(1);
+    drop_owner(r);
+    return nullptr;
+  }
+  return r;
+}
+
+int platform_stream_send(StreamRequest* r, const char* headers, const char* body) {
+  if (r->closed.load(std::memory_order_acquire)) return 0;
+  r->headers = header_list(headers);
+  if (!r->headers) return 0;
+  common_options(r->easy, r->url, &r->target, r->headers, body ? body : "");
+  curl_easy_setopt(r->easy, CURLOPT_WRITEFUNCTION, stream_write);
+  curl_easy_setopt(r->easy, CURLOPT_WRITEDATA, r);
+  curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, stream_header);
+  curl_easy_setopt(r->easy, CURLOPT_HEADERDATA, r);
+  curl_easy_setopt(r->easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (curl_multi_add_handle(r->multi, r->easy) != CURLM_OK) return 0;
+  r->added = 1;
+  while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) pump(r);
+  return r->head_done && !r->closed.load(std::memory_order_acquire);
+}
+
+int platform_stream_status(StreamRequest* r, int32_t* code) {
+  if (!r->head_done || !r->status_known) return 0;
+  *code = r->status;
+  return 1;
+}
+
+int platform_stream_reason(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!r->head_done) return 0;
+  snprintf(out, static_cast<size_t>(capacity), "%s", r->reason);
+  return 1;
+}
+
+int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
+  if (capacity <= 0) return 0;
+  for (;;) {
+    if (r->closed.load(std::memory_order_acquire)) return 0;
+    if (r->stage_start != r->stage_end) {
+      size_t n = r->stage_end - r->stage_start;
+      if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
+      memcpy(buffer, r->staging + r->stage_start, n);
+      r->stage_start += n;
+      return static_cast<int>(n);
+    }
+    if (r->paused) {
+      r->paused = 0;
+      curl_easy_pause(r->easy, CURLPAUSE_CONT);
+      continue;
+    }
+    if (r->finished || !r->added) return 0;
+    pump(r);
+  }
+}
+
+void platform_stream_close(StreamRequest* r) {
+  r->closed.store(1, std::memory_order_release);
+  curl_multi_wakeup(r->multi);
+  drop_owner(r);
+}
+
+void platform_stream_release(StreamRequest* r) { drop_owner(r); }

@@ -1,0 +1,255 @@
+// WinInet backend of the HTTP service. One-shot requests are synchronous.
+// The streaming request is asynchronous (INTERNET_FLAG_ASYNC): the worker
+// waits on the completion of each call or on a stop event, so that a stop is
+// prompt also where closing a handle does not wake a blocked read. Every
+// buffer handed to a pending call lives in the request object, which stays
+// until WinInet reports that the request handle has closed.
+#include "platform/http.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
+                          char* answer, int capacity) {
+  if (capacity <= 0) return -1;
+  answer[0] = 0;
+  if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
+  HINTERNET root = InternetOpenA("Mozilla/4.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!root) return -1;
+  int result = -1;
+  HINTERNET connection =
+      InternetConnectA(root, target->host, static_cast<INTERNET_PORT>(target->port), nullptr,
+                       nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (connection) {
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (target->secure) flags |= INTERNET_FLAG_SECURE;
+    HINTERNET request = HttpOpenRequestA(connection, body ? "POST" : nullptr, target->object,
+                                         nullptr, nullptr, nullptr, flags, 0);
+    if (request) {
+      DWORD body_length = body ? static_cast<DWORD>(strlen(body)) : 0;
+      if (HttpSendRequestA(request, headers && *headers ? headers : nullptr,
+                           headers && *headers ? static_cast<DWORD>(-1) : 0,
+                           body ? const_cast<char*>(body) : nullptr, body_length)) {
+        DWORD code = 0;
+        DWORD size = sizeof code;
+        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
+                       nullptr);
+        if (code != 407) {
+          result = static_cast<int>(code);
+          DWORD used = 0;
+          DWORD room = static_cast<DWORD>(capacity - 1);
+          while (room > 0) {
+            DWORD got = 0;
+            if (!InternetReadFile(request, answer + used, room, &got) || got == 0) break;
+            used += got;
+            room -= got;
+          }
+          answer[used] = 0;
+        }
+      }
+      InternetCloseHandle(request);
+    }
+    InternetCloseHandle(connection);
+  }
+  InternetCloseHandle(root);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The streaming request.
+
+struct StreamRequest {
+  // The slot holder, the worker, and WinInet until the request handle has
+  // closed.
+  std::atomic<int> owners{3};
+  std::atomic<int> closed{0};
+  HINTERNET root = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+  HANDLE done = nullptr;  // auto-reset: the pending call completed
+  HANDLE stop = nullptr;  // manual-reset: the request was closed
+  std::atomic<DWORD> async_result{0};
+  std::atomic<DWORD> async_error{0};
+  int handle_opened = 0;
+  int head_done = 0;
+  char host[256] = {};
+  char object[1024] = {};
+  char* headers = nullptr;
+  char* body = nullptr;
+  int port = 0;
+  int secure = 0;
+  DWORD available = 0;
+  DWORD read_count = 0;
+  char buffer[16384];
+};
+
+namespace {
+
+void drop_owner(StreamRequest* r) {
+  if (r->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (r->done) CloseHandle(r->done);
+  if (r->stop) CloseHandle(r->stop);
+  delete[] r->headers;
+  delete[] r->body;
+  delete r;
+}
+
+void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  StreamRequest* r = reinterpret_cast<StreamRequest*>(context);
+  if (!r) return;
+  if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
+    const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+    r->async_result.store(result ? static_cast<DWORD>(result->dwResult) : 0);
+    r->async_error.store(result ? result->dwError : 0);
+    SetEvent(r->done);
+  } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+    drop_owner(r);
+  }
+}
+
+// Waits for the pending call. Answers 1 when it completed, 0 when the
+// request was closed first.
+int wait_completion(StreamRequest* r) {
+  HANDLE both[2] = {r->stop, r->done};
+  DWORD w = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  if (w != WAIT_OBJECT_0 + 1) return 0;
+  return !r->closed.load(std::memory_order_acquire);
+}
+
+char* copy_text(const char* text) {
+  size_t n = strlen(text ? text : "");
+  char* c = new (std::nothrow) char[n + 1];
+  if (c) memcpy(c, text ? text : "", n + 1);
+  return c;
+}
+
+}  // namespace
+
+StreamRequest* platform_stream_open(const HttpTarget* target) {
+  StreamRequest* r = new (std::nothrow) StreamRequest;
+  if (!r) return nullptr;
+  snprintf(r->host, sizeof r->host, "%s", target->host);
+  snprintf(r->object, sizeof r->object, "%s", target->object);
+  r->port = target->port;
+  r->secure = target->secure;
+  r->done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  r->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (r->done && r->stop)
+    r->root = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
+                            INTERNET_FLAG_ASYNC);
+  if (r->root) {
+    InternetSetStatusCallbackA(r->root, status_callback);
+    // The connection's notifications carry no context: only the request's
+    // reach the object.
+    r->connection = InternetConnectA(r->root, r->host, static_cast<INTERNET_PORT>(r->port),
+                                     nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  }
+  if (r->connection) {
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (r->secure) flags |= INTERNET_FLAG_SECURE;
+    r->request = HttpOpenRequestA(r->connection, "POST", r->object, nullptr, nullptr, nullptr,
+                                  flags, reinterpret_cast<DWORD_PTR>(r));
+  }
+  if (!r->request) {
+    if (r->connection) InternetCloseHandle(r->connection);
+    if (r->root) InternetCloseHandle(r->root);
+    r->owners.store(1);
+    drop_owner(r);
+    return nullptr;
+  }
+  r->handle_opened = 1;
+  return r;
+}
+
+int platform_stream_send(StreamRequest* r, const char* headers, const char* body) {
+  if (r->closed.load(std::memory_order_acquire)) return 0;
+  r->headers = copy_text(headers);
+  r->body = copy_text(body);
+  if (!r->headers || !r->body) return 0;
+  BOOL ok = HttpSendRequestA(r->request, *r->headers ? r->headers : nullptr,
+                             *r->headers ? static_cast<DWORD>(-1) : 0, r->body,
+                             static_cast<DWORD>(strlen(r->body)));
+  if (!ok) {
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!wait_completion(r) || !r->async_result.load()) return 0;
+  }
+  r->head_done = 1;
+  return 1;
+}
+
+int platform_stream_status(StreamRequest* r, int32_t* code) {
+  if (!r->head_done) return 0;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (!HttpQueryInfoA(r->request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &value, &size,
+                      nullptr))
+    return 0;
+  *code = static_cast<int32_t>(value);
+  return 1;
+}
+
+int platform_stream_reason(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!r->head_done) return 0;
+  DWORD size = static_cast<DWORD>(capacity);
+  if (!HttpQueryInfoA(r->request, HTTP_QUERY_STATUS_TEXT, out, &size, nullptr)) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
+  if (capacity <= 0 || !r->head_done) return 0;
+  for (;;) {
+    if (r->closed.load(std::memory_order_acquire)) return 0;
+    // Ask what has arrived first: a read of more than that waits until the
+    // whole buffer is filled.
+    r->available = 0;
+    if (!InternetQueryDataAvailable(r->request, &r->available, 0, 0)) {
+      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (!wait_completion(r) || !r->async_result.load()) return 0;
+      continue;  // ask again: the count is known now
+    }
+    if (r->available == 0) return 0;  // the stream has ended
+    DWORD want = r->available;
+    if (want > sizeof r->buffer) want = sizeof r->buffer;
+    if (want > static_cast<DWORD>(capacity)) want = static_cast<DWORD>(capacity);
+    r->read_count = 0;
+    if (!InternetReadFile(r->request, r->buffer, want, &r->read_count)) {
+      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (!wait_completion(r) || !r->async_result.load()) return 0;
+    }
+    if (r->read_count == 0) return 0;
+    if (r->closed.load(std::memory_order_acquire)) return 0;
+    memcpy(buffer, r->buffer, r->read_count);
+    return static_cast<int>(r->read_count);
+  }
+}
+
+void platform_stream_close(StreamRequest* r) {
+  r->closed.store(1, std::memory_order_release);
+  SetEvent(r->stop);
+  drop_owner(r);
+}
+
+void platform_stream_release(StreamRequest* r) {
+  // Closing the request handle cancels a pending call; WinInet gives up the
+  // object's buffers when it reports the handle closing.
+  if (r->handle_opened) {
+    InternetCloseHandle(r->request);
+    InternetCloseHandle(r->connection);
+    InternetCloseHandle(r->root);
+  } else {
+    drop_owner(r);  // WinInet never held it
+  }
+  drop_owner(r);
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "service/deployment.h"
+#include "service/http_exchange.h"
+#include "service/oauth.h"
+#include "support/test_service.h"
+
+namespace {
+
+#ifdef _WIN32
+// The in-test service has no TLS here (no TLS server library in the Windows
+// build); the exchange is tested over plain HTTP.
+const bool kTls = false;
+#else
+const bool kTls = true;
+#endif
+
+class HttpExchange : public ::testing::Test {
+ protected:
+  static test_service::Service* service;
+  static void SetUpTestSuite() {
+    service = new test_service::Service(kTls);
+    test_service::use_test_deployment(service->host(), service->ca_file());
+  }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+  void SetUp() override {
+    test_service::use_test_deployment(service->host(), service->ca_file());
+    service->set_forced_status(0);
+  }
+};
+test_service::Service* HttpExchange::service = nullptr;
+
+TEST_F(HttpExchange, StatusesAndBodies) {
+  struct Case {
+    const char* path;
+    int result;
+    const char* answer;
+  } cases[] = {
+      {"/status/200", 200, "status 200 body"},
+      {"/status/401", 401, "status 401 body"},
+      {"/status/500", 500, "status 500 body"},
+      {"/status/407", -1, ""},
+  };
+  for (const Case& c : cases) {
+    char answer[HTTP_ANSWER_BYTES];
+    strcpy(answer, "junk");
+    EXPECT_EQ(http_exchange(service->url(c.path).c_str(), answer, sizeof answer, nullptr, nullptr), c.result) << c.path;
+    EXPECT_STREQ(answer, c.answer) << c.path;
+  }
+}
+
+TEST_F(HttpExchange, GetOrPostAndTheObjectWithItsQuery) {
+  char answer[HTTP_ANSWER_BYTES];
+  EXPECT_EQ(http_exchange(service->url("/echo/a/b?x=1").c_str(), answer, sizeof answer, nullptr, nullptr), 200);
+  test_service::Recorded r = service->last();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/echo/a/b");
+  EXPECT_EQ(r.query, "x=1");
+  EXPECT_EQ(http_exchange(service->url("/status/200").c_str(), answer, sizeof answer,
+                          "X-One: 1\r\nX-Two: 2", "status=hello"),
+            200);
+  r = service->last();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.body, "status=hello");
+}
+
+TEST_F(HttpExchange, LongAnswerIsCutAtCapacityMinusOne) {
+  char answer[HTTP_ANSWER_BYTES];
+  memset(answer, 'x', sizeof answer);
+  EXPECT_EQ(http_exchange(service->url("/big").c_str(), answer, sizeof answer, nullptr, nullptr), 200);
+  EXPECT_EQ(strlen(answer), 1023u);
+  EXPECT_EQ(answer[0], 'a');
+  EXPECT_EQ(answer[1022], char('a' + 1022 % 26));
+}
+
+TEST_F(HttpExchange, UrlWithoutPathContactsNothing) {
+  int before = service->requests();
+  char answer[16] = "junk";
+  EXPECT_EQ(http_exchange(("https://" + service->host()).c_str(), answer, sizeof answer, nullptr, nullptr), -1);
+  EXPECT_STREQ(answer, "");
+  EXPECT_EQ(http_exchange(("http://" + service->host()).c_str(), answer, sizeof answer, nullptr, nullptr), -1);
+  EXPECT_EQ(service->requests(), before);
+}
+
+TEST_F(HttpExchange, NothingListeningGivesMinusOne) {
+  // A port that was just free.
+  int port;
+  {
+    test_service::Service gone(false);
+    port = gone.port();
+  }
+  char answer[64] = "junk";
+  std::string url = "http://localhost:" + std::to_string(port) + "/status/200";
+  EXPECT_EQ(http_exchange(url.c_str(), answer, sizeof answer, nullptr, nullptr), -1);
+  EXPECT_STREQ(answer, "");
+}
+
+#ifndef _WIN32
+TEST_F(HttpExchange, UntrustedCertificateIsRefused) {
+  deployment.ca_file[0] = 0;  // the system's store alone does not know it
+  char answer[64];
+  EXPECT_EQ(http_exchange(service->url("/status/200").c_str(), answer, sizeof answer, nullptr, nullptr), -1);
+}
+#endif
+
+TEST_F(HttpExchange, SignedPostIsAcceptedBySignatureCheck) {
+  char body[64] = "status=hi%20there";
+  char headers[1024];
+  std::string url = service->url("/statuses/update.json");
+  ASSERT_EQ(sign_post_headers(headers, sizeof headers, url.c_str(), body, test_service::access_token(),
+                              test_service::access_secret()),
+            1);
+  char answer[HTTP_ANSWER_BYTES];
+  EXPECT_EQ(http_exchange(url.c_str(), answer, sizeof answer, headers, body), 200);
+  EXPECT_TRUE(service->last().signature_ok);
+  ASSERT_EQ(sign_post_headers(headers, sizeof headers, url.c_str(), body, test_service::access_token(), "wrong"), 1);
+  EXPECT_EQ(http_exchange(url.c_str(), answer, sizeof answer, headers, body), 401);
+  EXPECT_FALSE(service->last().signature_ok);
+}
+
+TEST(SplitUrl, SchemePortHostAndObject) {
+  int secure, port;
+  char host[HTTP_HOST_BYTES];
+  const char* object;
+  ASSERT_EQ(split_url("https://example.com/a/b?x=1", &secure, host, sizeof host, &port, &object), 1);
+  EXPECT_EQ(secure, 1);
+  EXPECT_EQ(port, 443);
+  EXPECT_STREQ(host, "example.com");
+  EXPECT_STREQ(object, "/a/b?x=1");
+  ASSERT_EQ(split_url("http://example.com/x", &secure, host, sizeof host, &port, &object), 1);
+  EXPECT_EQ(secure, 0);
+  EXPECT_EQ(port, 80);
+  ASSERT_EQ(split_url("https://localhost:8443/p", &secure, host, sizeof host, &port, &object), 1);
+  EXPECT_EQ(port, 8443);
+  EXPECT_STREQ(host, "localhost");
+  EXPECT_EQ(split_url("https://example.com", &secure, host, sizeof host, &port, &object), 0);
+  EXPECT_EQ(split_url("https://h:x/p", &secure, host, sizeof host, &port, &object), 0);
+  std::string long_host = "http://" + std::string(300, 'h') + "/p";
+  EXPECT_EQ(split_url(long_host.c_str(), &secure, host, sizeof host, &port, &object), 0);
+}
+
+TEST(FormAnswer, KeysInOrderOtherPairsSkipped) {
+  char token[256] = "old", secret[256] = "old", name[256] = "old";
+  FormField fields[] = {{"oauth_token=", token, sizeof token},
+                        {"oauth_token_secret=", secret, sizeof secret},
+                        {"screen_name=", name, sizeof name}};
+  token[0] = secret[0] = name[0] = 0;
+  read_form_answer("oauth_token=T%2B1&other=zz&oauth_token_secret=S1&screen_name=bob", fields, 3);
+  EXPECT_STREQ(token, "T%2B1");  // taken as it stands
+  EXPECT_STREQ(secret, "S1");
+  EXPECT_STREQ(name, "bob");
+  token[0] = secret[0] = name[0] = 0;
+  read_form_answer("oauth_token=A&oauth_token=B&oauth_token_secretx=no", fields, 3);
+  EXPECT_STREQ(token, "B");
+  EXPECT_STREQ(secret, "");
+}
+
+TEST(FormAnswer, SkipPrefixAndCopyValue) {
+  const char* text = "key=value&rest";
+  const char* cursor = text;
+  EXPECT_EQ(skip_prefix("nope=", &cursor), 0);
+  EXPECT_EQ(cursor, text);
+  EXPECT_EQ(skip_prefix("key=", &cursor), 1);
+  char value[8];
+  copy_value(value, sizeof value, &cursor, '&');
+  EXPECT_STREQ(value, "value");
+  EXPECT_STREQ(cursor, "rest");
+  copy_value(value, sizeof value, &cursor, '&');
+  EXPECT_STREQ(value, "rest");
+  EXPECT_EQ(*cursor, 0);
+  const char* longer = "0123456789";
+  copy_value(value, sizeof value, &longer, '&');
+  EXPECT_STREQ(value, "0123456");  // cut to the field
+}
+
+}  // namespace
