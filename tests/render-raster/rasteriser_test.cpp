@@ -57,6 +57,14 @@ class Rasteriser : public ::testing::Test {
   }
 };
 
+// One cached pixel (blue, green, red, alpha) against a colour and alpha.
+void expect_cached(const uint8_t* px, const int32_t rgb[3], int alpha, int i) {
+  EXPECT_EQ(px[0], rgb[2]) << i;
+  EXPECT_EQ(px[1], rgb[1]) << i;
+  EXPECT_EQ(px[2], rgb[0]) << i;
+  EXPECT_EQ(px[3], alpha) << i;
+}
+
 uint32_t bgra(int b, int g, int r, int a) {
   return static_cast<uint32_t>(b) | static_cast<uint32_t>(g) << 8 |
          static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(a) << 24;
@@ -193,12 +201,7 @@ TEST_F(Rasteriser, PlainColouringMapsLevelsToAlpha) {
   EXPECT_EQ(e->advance, 6);
   const int alphas[10] = {0, 3, 127, 251, 255, 255, 127, 63, 31, 0};
   const uint8_t* px = glyph_entry_pixels(e);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(px[i * 4 + 0], 30) << i;
-    EXPECT_EQ(px[i * 4 + 1], 20) << i;
-    EXPECT_EQ(px[i * 4 + 2], 10) << i;
-    EXPECT_EQ(px[i * 4 + 3], alphas[i]) << i;
-  }
+  for (int i = 0; i < 10; ++i) expect_cached(px + i * 4, text, alphas[i], i);
 }
 
 TEST_F(Rasteriser, EdgedIsolatedPixelMakesAThreeByThreeBlock) {
@@ -218,13 +221,7 @@ TEST_F(Rasteriser, EdgedIsolatedPixelMakesAThreeByThreeBlock) {
   EXPECT_EQ(e->origin_y, 3);
   const uint8_t* px = glyph_entry_pixels(e);
   const int expect_alpha[9] = {72, 144, 72, 144, 255, 144, 72, 144, 72};
-  for (int i = 0; i < 9; ++i) {
-    const int32_t* rgb = i == 4 ? text : edge;
-    EXPECT_EQ(px[i * 4 + 0], rgb[2]) << i;
-    EXPECT_EQ(px[i * 4 + 1], rgb[1]) << i;
-    EXPECT_EQ(px[i * 4 + 2], rgb[0]) << i;
-    EXPECT_EQ(px[i * 4 + 3], expect_alpha[i]) << i;
-  }
+  for (int i = 0; i < 9; ++i) expect_cached(px + i * 4, i == 4 ? text : edge, expect_alpha[i], i);
 }
 
 TEST_F(Rasteriser, EdgedMixesOutlineIntoPartialCoverage) {

@@ -70,4 +70,55 @@ TEST_F(RealFont, LineHeightFollowsTextMetricsAndOutline) {
   EXPECT_EQ(glyph_cell_side(), display_state.line_height + 2);
 }
 
+TEST_F(RealFont, OutlineSurroundsTheGlyph) {
+  display_state.text_rgb[0] = 255;
+  display_state.text_rgb[1] = 0;
+  display_state.text_rgb[2] = 0;
+  display_state.edge_rgb[2] = 255;
+  make_font("MS UI Gothic", 32, 1);
+  ASSERT_TRUE(create_surface(0, 100, 60));
+  const int32_t width = draw_text(u"永", 10, 5, 255);
+  EXPECT_GT(width, 20);
+  FrameBuffer* fb = display_state.frame_buffer.load();
+  int red = 0, blue = 0;
+  int32_t top = fb->height, bottom = -1;
+  for (int32_t i = 0; i < fb->width * fb->height; ++i) {
+    const uint32_t p = fb->pixels[i];
+    const uint32_t b = p & 0xFF, r = (p >> 16) & 0xFF;
+    red += r > 200 && b < 50;
+    blue += b > 200 && r < 50;
+    if (p >> 24) {
+      const int32_t row = i / fb->width;
+      if (row < top) top = row;
+      if (row > bottom) bottom = row;
+    }
+  }
+  EXPECT_GT(red, 30) << "the body in the text colour";
+  EXPECT_GT(blue, 30) << "the rim in the outline colour";
+  // The baseline lies at the bottom of the line (y + line_height): the
+  // block's top is y + line_height - origin_y, and the outline adds a row
+  // above and below the black box.
+  GlyphMetrics m = {};
+  ASSERT_NE(platform_glyph_bitmap(display_state.font, u'永', &m, 0, nullptr), GLYPH_FAILED);
+  const int32_t y0 = 5 + display_state.line_height - m.origin_y;
+  // (A system may leave the black box's last row without ink.)
+  const int32_t h = static_cast<int32_t>(m.black_box_y);
+  EXPECT_GE(top, y0);
+  EXPECT_LE(top, y0 + 1);
+  EXPECT_GE(bottom, y0 + h - 1);
+  EXPECT_LE(bottom, y0 + h + 1);
+}
+
+TEST_F(RealFont, SizeZeroBeforeAnySurfaceStillMakesAFont) {
+  make_font("MS UI Gothic", 0, 0);
+  ASSERT_NE(display_state.font, nullptr);
+  EXPECT_GT(display_state.line_height, 0);
+  EXPECT_GT(draw_text(u"abc", 0, 0, 0), 0);
+}
+
+TEST_F(RealFont, PresentWithoutAWindowFails) {
+  ASSERT_TRUE(create_surface(0, 16, 16));
+  EXPECT_EQ(present_frame(0), 0);
+}
+
 }  // namespace
