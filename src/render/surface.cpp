@@ -109,26 +109,6 @@ uintptr_t input_box_colours(uintptr_t dc) {
   return platform_input_box_colours(dc, display_state.text_rgb, display_state.back_rgb[0]);
 }
 
-int32_t clamp_font_size(const char* text) {
-  if (!text) return 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p >= 1 && *p <= 32) ++p;
-  int negative = 0;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  int64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (v <= 1000000) v = v * 10 + (*p - '0');  // past the bound the digits no longer matter
-  }
-  if (negative) v = -v;
-  if (v < 0) return 36;
-  if (v > 200) return 200;
-  return static_cast<int32_t>(v);
-}
-
-void apply_font_settings(const char* font_name, const char* font_size, int32_t edge_mode) {
-  make_font(font_name, clamp_font_size(font_size), edge_mode);
-}
-
 const char* font_face() { return face_name; }
 int32_t current_font_size() { return font_size_now; }
 int32_t font_auto() { return font_is_auto; }

@@ -43,12 +43,6 @@ int dwm_flush();
 // where the platform has none.
 uintptr_t input_box_colours(uintptr_t dc);
 
-// The font settings: font_name, font_size as typed (clamped: below 0 gives
-// 36, above 200 gives 200, 0 = automatic) and edge_mode.
-int32_t clamp_font_size(const char* text);
-void apply_font_settings(const char* font_name, const char* font_size,
-                         int32_t edge_mode);
-
 // Module state, for the shell and tests.
 const char* font_face();
 int32_t current_font_size();

@@ -149,22 +149,6 @@ TEST_F(Surface, FontReachesTheInputBox) {
   EXPECT_GE(places, 1);
 }
 
-TEST_F(Surface, FontSizeSettingIsClamped) {
-  struct {
-    const char* text;
-    int32_t size;
-  } cases[] = {
-      {"-3", 36}, {"500", 200}, {"0", 0},     {"200", 200}, {" \t24", 24},  {"24px", 24},
-      {"abc", 0}, {"", 0},      {nullptr, 0}, {"+12", 12},  {"99999999999", 200},
-      {"-0", 0},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(clamp_font_size(c.text), c.size) << (c.text ? c.text : "(null)");
-  apply_font_settings("MS UI Gothic", "-3", 1);
-  EXPECT_EQ(current_font_size(), 36);
-  EXPECT_EQ(display_state.edge_width, 1);
-}
-
 TEST_F(Surface, PresentHandsTheFrameOver) {
   platform_set_present_hook(record_present);
   EXPECT_EQ(present_frame(7), 0);  // no frame: the platform is not asked
