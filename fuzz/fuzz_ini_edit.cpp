@@ -1,4 +1,4 @@
-// Arbitrary settings files and values through the INI reader and writer:
+// Edits of arbitrary settings files through the INI reader and writer:
 // reading stays inside the text and the out buffer, a value that is set reads
 // back as it was given (cut at its first line end), setting one key leaves
 // every other key's value as it was, and an "auth" value read from the file
