@@ -1,5 +1,6 @@
 #include "render/rasteriser.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "core/display_state.h"
@@ -244,7 +245,11 @@ int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
       else
         colour_plain(entry, glyph_bitmap);
     }
-    if (opacity > 0) blit_glyph(entry, x + t, y, opacity);
+    if (opacity > 0) {
+      // A pen pushed past the 32-bit range is far off the frame anyway.
+      const int64_t pen = static_cast<int64_t>(x) + t;
+      if (pen >= INT32_MIN && pen <= INT32_MAX) blit_glyph(entry, static_cast<int32_t>(pen), y, opacity);
+    }
     t += entry->advance;
   }
   return t;

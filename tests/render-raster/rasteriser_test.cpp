@@ -348,6 +348,14 @@ TEST_F(Rasteriser, ClippingAtEveryEdge) {
   }
 }
 
+TEST_F(Rasteriser, PenNearTheEndOfTheRangeDrawsNothing) {
+  test_glyph_define(u'B', 4, 4, 0, 20, 1000, nullptr);
+  FrameBuffer* fb = frame(10, 10);
+  EXPECT_EQ(draw_text(u"BBB", INT32_MAX - 1500, 0, 255), 3000);
+  EXPECT_EQ(draw_text(u"BBB", INT32_MIN, 0, 255), 3000);
+  for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(fb->pixels[i], 0u);
+}
+
 TEST_F(Rasteriser, NoFrameMeansNothingDrawnButStillMeasured) {
   test_glyph_define(u'A', 2, 2, 0, 10, 7, nullptr);
   ASSERT_EQ(display_state.frame_buffer.load(), nullptr);

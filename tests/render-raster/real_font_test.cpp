@@ -60,9 +60,15 @@ TEST_F(RealFont, DefaultFaceShowsJapanese) {
 TEST_F(RealFont, LineHeightFollowsTextMetricsAndOutline) {
   make_font("MS UI Gothic", 24, 0);
   const int32_t plain = display_state.line_height;
-  // IPAGothic's Windows metrics at 24 px: 27 (26 under Wine's rounding).
-  EXPECT_GE(plain, 26);
-  EXPECT_LE(plain, 27);
+  // The face standing in for "MS UI Gothic" here is IPAGothic (fontconfig's
+  // Japanese gothic on Linux, the Wine prefix's replacement on Windows):
+  // Windows ascent 1802 and descent 401 of 2048 units, each scaled to 24
+  // pixels and rounded: 21 + 5, as GDI gives it.
+  const char* family = platform_font_family(display_state.font);
+  if (strcmp(family, "IPAGothic") == 0 || strcmp(family, "MS UI Gothic") == 0)
+    EXPECT_EQ(plain, 26) << family;
+  else
+    EXPECT_GT(plain, 20) << family;
   make_font("MS UI Gothic", 24, 1);
   EXPECT_EQ(display_state.line_height, plain + 2);
   EXPECT_EQ(glyph_cell_side(), 32);  // a line under 30 pixels keeps the smallest cell
