@@ -76,7 +76,7 @@ void copy_value(char* destination, size_t capacity, const char** cursor, char de
     p++;
   }
   if (capacity > 0) destination[n] = 0;
-  if (*p == delimiter) p++;
+  if (*p) p++;  // on the delimiter; the terminator is never stepped over
   *cursor = p;
 }
 
