@@ -27,8 +27,9 @@ const uint32_t GLYPH_FAILED = 0xFFFFFFFFu;
 // Makes a font of the face `face` (a narrow, zero-terminated name) whose
 // character height (em size) is `size` pixels; 0 asks for the system's
 // default size. A face that the system does not have is replaced by a
-// substitute that can show Japanese text. Answers null only when no font
-// at all can be made.
+// substitute: on Linux always a gothic face that can show Japanese text,
+// on Windows the one GDI chooses. Answers null only when no font at all
+// can be made.
 GlyphFont* platform_font_create(const char* face, int32_t size);
 
 // Releases a font made by platform_font_create; null is ignored.

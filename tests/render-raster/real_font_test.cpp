@@ -57,6 +57,42 @@ TEST_F(RealFont, DefaultFaceShowsJapanese) {
               memcmp(ba, bb, na < nb ? na : nb) != 0);
 }
 
+// Whether the font draws あ and 漢 as two different glyphs (a face without
+// them gives the same missing-glyph box for both).
+bool draws_japanese(GlyphFont* font) {
+  static uint8_t a_bits[65536], b_bits[65536];
+  GlyphMetrics a = {}, b = {};
+  const uint32_t na = platform_glyph_bitmap(font, u'あ', &a, sizeof a_bits, a_bits);
+  const uint32_t nb = platform_glyph_bitmap(font, u'漢', &b, sizeof b_bits, b_bits);
+  if (na == GLYPH_FAILED || nb == GLYPH_FAILED || na == 0 || nb == 0) return false;
+  return na != nb || memcmp(a_bits, b_bits, na) != 0;
+}
+
+TEST_F(RealFont, MissingOrEmptyFaceGetsAJapaneseSubstitute) {
+#ifdef _WIN32
+  // GDI picks its own substitute for a face it does not know (Liberation
+  // Sans under Wine, without Japanese); the test prefix maps the default
+  // face to IPAGothic, as a Japanese system has it.
+  const char* faces[] = {"MS UI Gothic"};
+#else
+  const char* faces[] = {"MS UI Gothic", "", "No Such Face At All"};
+#endif
+  for (const char* face : faces) {
+    GlyphFont* font = platform_font_create(face, 24);
+    ASSERT_NE(font, nullptr) << face;
+    EXPECT_TRUE(draws_japanese(font)) << face << " -> " << platform_font_family(font);
+    EXPECT_GT(platform_font_height(font), 20) << face;
+    platform_font_destroy(font);
+  }
+#ifndef _WIN32
+  // An installed face is used as asked, Japanese or not.
+  GlyphFont* font = platform_font_create("DejaVu Sans", 24);
+  ASSERT_NE(font, nullptr);
+  EXPECT_STREQ(platform_font_family(font), "DejaVu Sans");
+  platform_font_destroy(font);
+#endif
+}
+
 TEST_F(RealFont, LineHeightFollowsTextMetricsAndOutline) {
   make_font("MS UI Gothic", 24, 0);
   const int32_t plain = display_state.line_height;
