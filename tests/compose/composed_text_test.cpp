@@ -100,7 +100,9 @@ TEST_F(ComposedText, InfoMarkerFollowsTheConnection) {
     int w = measure(c.shown);
     int first, last;
     lit_span(band_top(), H, &first, &last);
-    if (c.status == STATUS_NONE) EXPECT_NEAR(first, W - w - 4, 3);
+    if (c.status == STATUS_NONE) {
+      EXPECT_NEAR(first, W - w - 4, 3);
+    }
     EXPECT_NEAR(last, W - 5, 3);
     EXPECT_GT(count_above(W - w - 4, band_top(), W - 4, H, 1), 30);
   }

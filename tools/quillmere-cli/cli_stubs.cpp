@@ -9,7 +9,6 @@ static int not_yet(const char* name) {
   return 2;
 }
 
-int cli_render(int, char**) { return not_yet("render"); }
 int cli_authorize(int, char**) { return not_yet("authorize"); }
 int cli_stream(int, char**) { return not_yet("stream"); }
 int cli_post(int, char**) { return not_yet("post"); }
