@@ -17,7 +17,7 @@ packages=(
   fonts-ipafont-gothic fonts-noto-cjk
   # headless X for whole-program tests
   xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
-  openssl ca-certificates procps psmisc
+  openssl ca-certificates procps psmisc curl
 )
 
 missing=()
