@@ -61,6 +61,7 @@ void fill_ring(int mode, int count) {
     publish_slot(n);
     s->arrival_ms = now + 1000000;  // far ahead: stays at the right edge for now
   }
+  last_vertical_ms = now_ms();  // the placing frame moves the list by a pixel only
   frame_tick(1);
   for (int i = 0; i < TWEET_RING_SLOTS; i++) {
     TweetSlot* s = ring_walk_slot(i);
