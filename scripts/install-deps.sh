@@ -9,6 +9,8 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
   libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  # peers that the benchmarks compare with (benchmarks only)
+  libsimdjson-dev libass-dev
   clang libclang-rt-14-dev
   # windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
