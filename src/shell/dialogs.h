@@ -51,6 +51,13 @@ int32_t dialog_command(int32_t dialog, DialogControls& controls, int32_t id);
 void center_on_parent_origin(const ScreenRect& owner, int32_t width,
                              int32_t height, int32_t* x, int32_t* y);
 
+// The PIN authorisation behind the connect dialog's 認証 button, run with
+// the connect dialog as owner (it hides and shows it around the AUTH
+// dialog and owns its message boxes). Fills or clears the token pair and
+// the name in Config; answers 1 when a new pair is there.
+typedef int (*DialogAuthoriseFn)(DialogControls& connect_dialog);
+void set_dialog_authorise(DialogAuthoriseFn authorise);
+
 // The PIN typed into the last AUTH dialog that ended with OK (at most 31
 // characters).
 const char* auth_dialog_pin();

@@ -98,6 +98,16 @@ struct ShellPlatform {
   // Raises the overlay to the top of the stacking order without activating
   // it.
   void (*raise_overlay)();
+
+  // --- Optional additions (may be null; members are only ever added here,
+  // at the end) ---------------------------------------------------------------
+  // Optional (may be null): the overlay font changed (make_font); the box
+  // shows its text in it.
+  void (*set_input_box_font)(GlyphFont* font);
+  // Optional (may be null): the settings were applied; a platform that
+  // colours the box from its style rather than on request takes text_rgb
+  // and the grey of back_rgb's red from display_state here.
+  void (*input_box_colours_changed)();
 };
 
 // The table in use (set by run_application; tests set their own).

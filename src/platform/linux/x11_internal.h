@@ -1,0 +1,87 @@
+#pragma once
+// Shared by the X11 front end's files (src/platform/linux/x11_*.cpp).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+#include "core/display_state.h"
+#include "shell/shell_platform.h"
+
+struct X11Front {
+  Display* display;       // the overlay's connection, UI thread
+  int screen;
+  Window root;
+  Window overlay;         // 0 before creation and after destruction
+  Visual* visual;         // 32-bit TrueColor
+  Colormap colormap;
+  GdkDisplay* gdk_display;
+  GMainLoop* loop;
+  int32_t quit_code;
+  int shm_usable;
+  Atom wm_protocols, wm_delete_window, wm_state, net_wm_state,
+      net_wm_state_above, net_wm_state_skip_taskbar, net_wm_moveresize,
+      net_frame_extents, net_client_list_stacking, net_wm_name, utf8_string,
+      motif_wm_hints, net_restack_window, net_active_window, net_wm_pid,
+      net_wm_window_type, net_wm_window_type_normal;
+};
+extern X11Front x11;
+
+// The display connection for the calling thread: the UI thread's own, or
+// one opened for the thread on first use (the frame timer's thread) and
+// closed when the thread ends.
+Display* x11_thread_display();
+void x11_mark_ui_thread();  // the thread that calls linux_shell_init
+
+// Runs f with X errors on `d` caught; answers 1 when no error came.
+// Requests are synced before it returns.
+int x11_checked(Display* d, void (*f)(Display*, void*), void* arg);
+// The error code of the last X error on the calling thread's connections
+// since x11_clear_error; 0 = none.
+int x11_last_error();
+void x11_clear_error();
+
+// Geometry of the overlay as the window manager last reported it, and as
+// last asked for by a present; both guarded by display_lock.
+struct OverlayGeometry {
+  int32_t x, y, width, height;
+};
+void x11_overlay_reported(const OverlayGeometry& g);
+int x11_overlay_rect(ScreenRect* out);
+
+// Frames on the overlay (present hook).
+int x11_present(WindowRef window, const uint32_t* pixels, int32_t x,
+                int32_t y, int32_t width, int32_t height);
+void x11_probe_shm();
+void x11_present_thread_end();
+
+// GTK parts.
+int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked);
+int32_t x11_run_dialog(int32_t dialog);
+WindowRef x11_create_input_box(WindowRef overlay);
+void x11_focus_input_box();
+void x11_move_input_box(int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t x11_input_box_text(char16_t* out, int32_t capacity);
+void x11_set_input_box_text(const char16_t* text);
+void x11_set_input_box_font(GlyphFont* font);
+void x11_input_box_colours_changed();
+void x11_destroy_input_box();
+// The X window of a GTK window (realised on demand).
+Window x11_gtk_xid(GtkWidget* window);
+// Makes a GTK window transient for the overlay (foreign GDK window).
+void x11_make_transient_for_overlay(GtkWidget* window);
+uint32_t x11_last_event_time();
+// Ends every open menu and dialog (as cancelled), so that their nested
+// loops return.
+void x11_end_modal();
+
+// Follow mode.
+void x11_begin_pick();
+int x11_pick_event(XEvent* e);  // 1 when the event belonged to the pick
+int x11_window_rect(WindowRef window, ScreenRect* out);
+WindowRef x11_window_at_point(int32_t x, int32_t y);
+WindowRef x11_window_under_cursor();
+void x11_raise_overlay();

@@ -1,0 +1,238 @@
+// Frames on the overlay: the frame buffer's bytes (blue, green, red,
+// alpha, premultiplied) are exactly a ZPixmap image of the 32-bit visual.
+// MIT-SHM puts them without a copy through the socket; where the server
+// cannot attach the segment (no shared IPC namespace) XPutImage does.
+//
+// Every thread that presents has its own X connection (the frame timer's
+// thread opens one on first use); the UI thread uses the overlay's.
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/linux/x11_internal.h"
+
+namespace {
+
+struct Presenter {
+  Display* display = nullptr;  // x11.display on the UI thread
+  Visual* visual = nullptr;
+  GC gc = nullptr;
+  Window gc_window = 0;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm;
+  int shm_attached = 0;
+  int width = 0, height = 0;
+
+  void drop_image() {
+    if (!image) return;
+    if (shm_attached) {
+      XShmDetach(display, &shm);
+      XSync(display, False);
+      shmdt(shm.shmaddr);
+      shm_attached = 0;
+    } else {
+      image->data = nullptr;  // the frame's own memory
+    }
+    XDestroyImage(image);
+    image = nullptr;
+    width = height = 0;
+  }
+
+  // Leaves the connection open.
+  void drop() {
+    drop_image();
+    if (gc) XFreeGC(display, gc);
+    gc = nullptr;
+    gc_window = 0;
+  }
+
+  ~Presenter() {
+    if (display && display != x11.display) {
+      drop();
+      XCloseDisplay(display);
+    }
+    display = nullptr;
+  }
+};
+
+thread_local Presenter presenter;
+pthread_t ui_thread;
+
+// Geometry, guarded by display_lock.
+std::atomic<int32_t> reported_x, reported_y, reported_w, reported_h;
+std::atomic<int32_t> requested_x, requested_y, requested_w, requested_h;
+std::atomic<int32_t> believed_x, believed_y, believed_w, believed_h;
+
+void store4(std::atomic<int32_t>& x, std::atomic<int32_t>& y, std::atomic<int32_t>& w,
+            std::atomic<int32_t>& h, const OverlayGeometry& g) {
+  x.store(g.x, std::memory_order_relaxed);
+  y.store(g.y, std::memory_order_relaxed);
+  w.store(g.width, std::memory_order_relaxed);
+  h.store(g.height, std::memory_order_relaxed);
+}
+
+bool same(std::atomic<int32_t>& x, std::atomic<int32_t>& y, std::atomic<int32_t>& w,
+          std::atomic<int32_t>& h, const OverlayGeometry& g) {
+  return x.load(std::memory_order_relaxed) == g.x && y.load(std::memory_order_relaxed) == g.y &&
+         w.load(std::memory_order_relaxed) == g.width &&
+         h.load(std::memory_order_relaxed) == g.height;
+}
+
+int attach_segment(Presenter& p, int width, int height) {
+  p.image = XShmCreateImage(p.display, p.visual, 32, ZPixmap, nullptr, &p.shm,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!p.image) return 0;
+  const size_t bytes = static_cast<size_t>(p.image->bytes_per_line) * static_cast<size_t>(height);
+  p.shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (p.shm.shmid < 0) {
+    XDestroyImage(p.image);
+    p.image = nullptr;
+    return 0;
+  }
+  p.shm.shmaddr = static_cast<char*>(shmat(p.shm.shmid, nullptr, 0));
+  p.image->data = p.shm.shmaddr;
+  p.shm.readOnly = True;
+  int ok = p.shm.shmaddr != reinterpret_cast<char*>(-1);
+  if (ok) {
+    XSync(p.display, False);
+    x11_clear_error();
+    XShmAttach(p.display, &p.shm);
+    XSync(p.display, False);
+    ok = x11_last_error() == 0;
+  }
+  shmctl(p.shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+  if (!ok) {
+    if (p.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(p.shm.shmaddr);
+    p.image->data = nullptr;
+    XDestroyImage(p.image);
+    p.image = nullptr;
+    return 0;
+  }
+  p.shm_attached = 1;
+  return 1;
+}
+
+int ready_presenter(Presenter& p, int width, int height) {
+  if (!p.visual) {
+    p.display = x11_thread_display();
+    if (!p.display) return 0;
+    XVisualInfo vi;
+    if (!XMatchVisualInfo(p.display, DefaultScreen(p.display), 32, TrueColor, &vi)) return 0;
+    p.visual = vi.visual;
+  }
+  if (!p.gc || p.gc_window != x11.overlay) {
+    if (p.gc) XFreeGC(p.display, p.gc);
+    p.gc = XCreateGC(p.display, x11.overlay, 0, nullptr);
+    p.gc_window = x11.overlay;
+  }
+  if (p.image && p.width == width && p.height == height) return 1;
+  p.drop_image();
+  if (!(x11.shm_usable && attach_segment(p, width, height))) {
+    p.image = XCreateImage(p.display, p.visual, 32, ZPixmap, 0, nullptr,
+                           static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                           width * 4);
+    if (!p.image) return 0;
+  }
+  p.width = width;
+  p.height = height;
+  return 1;
+}
+
+}  // namespace
+
+void x11_mark_ui_thread() { ui_thread = pthread_self(); }
+
+Display* x11_thread_display() {
+  if (!x11.display || pthread_equal(pthread_self(), ui_thread)) return x11.display;
+  if (!presenter.display) presenter.display = XOpenDisplay(DisplayString(x11.display));
+  return presenter.display;
+}
+
+void x11_overlay_reported(const OverlayGeometry& g) {
+  store4(reported_x, reported_y, reported_w, reported_h, g);
+  store4(believed_x, believed_y, believed_w, believed_h, g);
+}
+
+int x11_overlay_rect(ScreenRect* out) {
+  if (!x11.overlay) return 0;
+  DisplayLockHold hold;
+  const int32_t x = believed_x.load(std::memory_order_relaxed);
+  const int32_t y = believed_y.load(std::memory_order_relaxed);
+  out->left = x;
+  out->top = y;
+  out->right = x + believed_w.load(std::memory_order_relaxed);
+  out->bottom = y + believed_h.load(std::memory_order_relaxed);
+  return 1;
+}
+
+int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, int32_t width,
+                int32_t height) {
+  if (!x11.overlay || window != static_cast<WindowRef>(x11.overlay) || width <= 0 ||
+      height <= 0) {
+    return 0;
+  }
+  Presenter& p = presenter;
+  if (!ready_presenter(p, width, height)) return 0;
+  const OverlayGeometry want = {x, y, width, height};
+  // Like a layered window, the present moves and sizes the overlay to the
+  // frame; a request that the window manager has not answered yet is not
+  // repeated.
+  if (!same(reported_x, reported_y, reported_w, reported_h, want) &&
+      !same(requested_x, requested_y, requested_w, requested_h, want)) {
+    XMoveResizeWindow(p.display, x11.overlay, x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+    store4(requested_x, requested_y, requested_w, requested_h, want);
+    store4(believed_x, believed_y, believed_w, believed_h, want);
+  }
+  x11_clear_error();
+  if (p.shm_attached) {
+    memcpy(p.image->data, pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    XShmPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0,
+                 static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+    // The segment is written again by the next frame: wait until the server
+    // has read it.
+    XSync(p.display, False);
+  } else {
+    p.image->data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels));
+    XPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    p.image->data = nullptr;
+    XSync(p.display, False);
+  }
+  return x11_last_error() == 0;
+}
+
+void x11_probe_shm() {
+  x11.shm_usable = 0;
+  if (!XShmQueryExtension(x11.display)) return;
+  // The extension may be advertised although the server cannot reach our
+  // segments: attach a small one to find out.
+  XShmSegmentInfo info;
+  memset(&info, 0, sizeof info);
+  info.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  if (info.shmid < 0) return;
+  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  info.readOnly = True;
+  if (info.shmaddr != reinterpret_cast<char*>(-1)) {
+    XSync(x11.display, False);
+    x11_clear_error();
+    if (XShmAttach(x11.display, &info)) {
+      XSync(x11.display, False);
+      if (x11_last_error() == 0) {
+        x11.shm_usable = 1;
+        XShmDetach(x11.display, &info);
+        XSync(x11.display, False);
+      }
+    }
+    x11_clear_error();
+    shmdt(info.shmaddr);
+  }
+  shmctl(info.shmid, IPC_RMID, nullptr);
+}
+
+void x11_present_thread_end() { presenter.drop(); }

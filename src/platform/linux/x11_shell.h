@@ -1,0 +1,22 @@
+#pragma once
+// The X11 and GTK front end of the overlay program (no X11 or GTK types
+// here, so that the program's entry can include it).
+//   linux_shell_init     : GTK on its X11 backend, the overlay's own X
+//                          connection, MIT-SHM check, signal handling
+//   linux_shell_platform : the ShellPlatform table for run_application
+//   linux_shell_end      : closes what linux_shell_init opened
+#include "shell/shell_platform.h"
+
+// argc/argv are handed to GTK (it removes its own options). Answers 1, or
+// 0 when there is no X display.
+int linux_shell_init(int* argc, char*** argv);
+const ShellPlatform* linux_shell_platform();
+void linux_shell_end();
+
+// Called once when the X server goes away (the session ended) before the
+// process ends, to keep the settings.
+void linux_shell_set_session_end(void (*f)());
+
+// Figures of the last run for diagnostics: 1 when frames go through
+// MIT-SHM, 0 for XPutImage.
+int linux_shell_uses_shm();

@@ -1,0 +1,191 @@
+// The connect, settings and PIN dialogs' logic.
+#include "shell/dialogs.h"
+
+#include <cstring>
+
+#include "core/utf.h"
+#include "platform/text_convert.h"
+#include "settings/config.h"
+#include "shell/resources.h"
+
+namespace {
+
+enum { FIELD_UNITS = 512, PIN_BYTES = 32 };
+
+char pin_code[PIN_BYTES];
+DialogAuthoriseFn authorise_function = nullptr;
+
+char* text_field(Config& c, ConfigFieldId f) {
+  switch (f) {
+    case CONFIG_FIELD_HASHTAG: return c.hashtag;
+    case CONFIG_FIELD_NAME: return c.name;
+    case CONFIG_FIELD_SCROLL_TIME: return c.scroll_time;
+    case CONFIG_FIELD_DRAW_INTERVAL: return c.draw_interval;
+    case CONFIG_FIELD_FONT_NAME: return c.font_name;
+    case CONFIG_FIELD_FONT_SIZE: return c.font_size;
+    case CONFIG_FIELD_TEXT_COLOR: return c.text_color;
+    case CONFIG_FIELD_TEXT_TRANS: return c.text_trans;
+    case CONFIG_FIELD_EDGE_COLOR: return c.edge_color;
+    case CONFIG_FIELD_BACK_COLOR: return c.back_color;
+    case CONFIG_FIELD_BACK_TRANS: return c.back_trans;
+    default: return nullptr;
+  }
+}
+
+int32_t* flag_field(Config& c, ConfigFieldId f) {
+  switch (f) {
+    case CONFIG_FIELD_EDGE_MODE: return &c.edge_mode;
+    case CONFIG_FIELD_HIDE_OVER: return &c.hide_over;
+    case CONFIG_FIELD_HIDE_RTWEET: return &c.hide_rtweet;
+    case CONFIG_FIELD_HIDE_HASHTAG: return &c.hide_hashtag;
+    case CONFIG_FIELD_HIDE_USERID: return &c.hide_userid;
+    case CONFIG_FIELD_HIDE_URL: return &c.hide_url;
+    case CONFIG_FIELD_TWEET_FORM: return &c.tweet_form;
+    case CONFIG_FIELD_TWEET_HASH: return &c.tweet_hash;
+    default: return nullptr;
+  }
+}
+
+void put_narrow(DialogControls& d, int32_t id, const char* text) {
+  char16_t wide[FIELD_UNITS];
+  platform_narrow_to_utf16(text, wide, FIELD_UNITS);
+  d.set_text(id, wide);
+}
+
+void put_utf8(DialogControls& d, int32_t id, const char* text) {
+  char16_t wide[FIELD_UNITS];
+  utf8_to_utf16(text, wide, FIELD_UNITS);
+  d.set_text(id, wide);
+}
+
+// Reads a control's text into a narrow field of `capacity` bytes.
+void take_narrow(DialogControls& d, int32_t id, char* out, int capacity) {
+  char16_t wide[FIELD_UNITS];
+  wide[0] = 0;
+  d.get_text(id, wide, FIELD_UNITS);
+  platform_utf16_to_narrow(wide, out, capacity);
+}
+
+int authorised() { return config.oauth_token[0] && config.oauth_token_secret[0]; }
+
+void show_user_name(DialogControls& d) {
+  if (authorised()) {
+    put_narrow(d, IDC_CONNECT_NAME, config.name);
+  } else {
+    d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+  }
+}
+
+void open_connect(DialogControls& d) {
+  d.set_caption(dialog_caption());
+  d.center_on_parent();
+  put_narrow(d, IDC_CONNECT_HASHTAG, config.hashtag);
+  show_user_name(d);
+  char16_t wide[FIELD_UNITS];
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT; ++k) {
+    if (!config.hashtag_history[k][0]) continue;
+    platform_narrow_to_utf16(config.hashtag_history[k], wide, FIELD_UNITS);
+    d.combo_add(IDC_CONNECT_HASHTAG, wide);
+  }
+}
+
+int32_t connect_command(DialogControls& d, int32_t id) {
+  switch (id) {
+    case ID_OK:
+      if (!authorised()) {
+        d.message_box(u"認証をしてから接続してください", u"Quillmere");
+        return 0;
+      }
+      take_narrow(d, IDC_CONNECT_HASHTAG, config.hashtag, CONFIG_TEXT_BYTES);
+      return config.hashtag[0] ? ID_OK : 0;
+    case ID_CANCEL:
+      return ID_CANCEL;
+    case IDC_CONNECT_AUTHORISE:
+      if (authorise_function) authorise_function(d);
+      show_user_name(d);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void open_config(DialogControls& d) {
+  d.set_caption(dialog_caption());
+  d.center_on_parent();
+  const DialogTemplate& t = config_dialog;
+  for (int i = 0; i < t.control_count; ++i) {
+    const DialogControl& c = t.controls[i];
+    if (const char* text = text_field(config, c.field)) put_narrow(d, c.id, text);
+  }
+  for (int i = 0; i < t.control_count; ++i) {
+    const DialogControl& c = t.controls[i];
+    if (const int32_t* flag = flag_field(config, c.field)) d.set_check(c.id, *flag != 0);
+  }
+  // A scroll_mode other than 0 or 1 selects neither button.
+  d.set_check(IDC_CONFIG_VERTICAL, config.scroll_mode == 0);
+  d.set_check(IDC_CONFIG_HORIZONTAL, config.scroll_mode == 1);
+  char16_t wide[FIELD_UNITS];
+  for (int k = 0; k < tweet_type_item_count; ++k) {
+    utf8_to_utf16(tweet_type_items[k], wide, FIELD_UNITS);
+    d.combo_add(IDC_CONFIG_TWEET_TYPE, wide);
+  }
+  const int32_t type = config.tweet_type;
+  d.combo_select(IDC_CONFIG_TWEET_TYPE,
+                 type >= 0 && type < tweet_type_item_count ? type : -1);
+}
+
+int32_t config_command(DialogControls& d, int32_t id) {
+  if (id == ID_CANCEL) return ID_CANCEL;
+  if (id != ID_OK) return 0;
+  const DialogTemplate& t = config_dialog;
+  for (int i = 0; i < t.control_count; ++i) {
+    const DialogControl& c = t.controls[i];
+    if (char* text = text_field(config, c.field)) {
+      take_narrow(d, c.id, text, CONFIG_TEXT_BYTES);
+    }
+    if (int32_t* flag = flag_field(config, c.field)) *flag = d.get_check(c.id) ? 1 : 0;
+  }
+  config.scroll_mode = d.get_check(IDC_CONFIG_VERTICAL) ? 0 : 1;
+  config.tweet_type = d.combo_selection(IDC_CONFIG_TWEET_TYPE);
+  return ID_OK;
+}
+
+int32_t auth_command(DialogControls& d, int32_t id) {
+  if (id == ID_CANCEL) return ID_CANCEL;
+  if (id != ID_OK) return 0;
+  take_narrow(d, IDC_AUTH_PIN, pin_code, PIN_BYTES);
+  return ID_OK;
+}
+
+}  // namespace
+
+void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = authorise; }
+
+const char* auth_dialog_pin() { return pin_code; }
+
+const char16_t* dialog_caption() { return u"Quillmere < version0.32 >"; }
+
+void dialog_open(int32_t dialog, DialogControls& controls) {
+  switch (dialog) {
+    case SHELL_DIALOG_CONNECT: open_connect(controls); break;
+    case SHELL_DIALOG_CONFIG: open_config(controls); break;
+    default: break;  // AUTH: the edit starts empty
+  }
+}
+
+int32_t dialog_command(int32_t dialog, DialogControls& controls, int32_t id) {
+  switch (dialog) {
+    case SHELL_DIALOG_CONNECT: return connect_command(controls, id);
+    case SHELL_DIALOG_CONFIG: return config_command(controls, id);
+    case SHELL_DIALOG_AUTH: return auth_command(controls, id);
+    default: return id == ID_OK || id == ID_CANCEL ? id : 0;
+  }
+}
+
+void center_on_parent_origin(const ScreenRect& owner, int32_t width,
+                             int32_t height, int32_t* x, int32_t* y) {
+  const int32_t cx = (owner.left + owner.right) / 2;
+  const int32_t cy = (owner.top + owner.bottom) / 2;
+  *x = cx - width / 2;
+  *y = cy - height / 2;
+}

@@ -1,0 +1,103 @@
+// Display start and stop, the placement operations and the frame timer.
+#include "shell/display.h"
+
+#include "platform/timer.h"
+#include "render/frame_composer.h"
+#include "render/surface.h"
+#include "shell/overlay.h"
+#include "shell/service_bridge.h"
+#include "shell/shell_platform.h"
+
+namespace {
+
+void frame_timer_tick(uint32_t, uint64_t window) { frame_tick(window); }
+
+}  // namespace
+
+void start_frame_timer(WindowRef overlay) {
+  stop_frame_timer();
+  display_state.timer_id =
+      platform_timer_start(display_state.draw_interval, frame_timer_tick, overlay);
+}
+
+void stop_frame_timer() {
+  if (display_state.timer_id != 0) platform_timer_stop(display_state.timer_id);
+  display_state.timer_id = 0;
+}
+
+int start_display(WindowRef overlay, WindowRef input_box, int32_t width,
+                  int32_t height) {
+  display_state.input_box = input_box;
+  display_state.input_box_shown = 0;
+  const ShellPlatform* p = shell_platform();
+  if (p && p->set_input_box_font && display_state.font) {
+    p->set_input_box_font(display_state.font);
+  }
+  set_presenting(0);
+  display_lock_create();
+  display_lock_take();
+  shell_start_post_worker();
+  create_surface(overlay, width, height);  // a failure leaves no FrameBuffer
+  present_frame(overlay);
+  start_frame_timer(overlay);
+  display_lock_release();
+  return 1;
+}
+
+void stop_display() {
+  display_lock_take();
+  if (display_state.stream_thread) shell_stop_stream();
+  stop_frame_timer();
+  shell_stop_post_worker();
+  destroy_surface();
+  display_lock_release();
+  // A tick that was waiting for the lock finds no FrameBuffer and ends;
+  // its thread is gone before the lock is closed.
+  platform_timer_reap();
+  display_lock_close();
+  delete_font();
+}
+
+void set_overlay_position(int32_t x, int32_t y) {
+  DisplayLockHold hold;
+  if (!display_state.frame_buffer.load(std::memory_order_acquire)) return;
+  display_state.frame_x = x;
+  display_state.frame_y = y;
+  place_input_box();
+}
+
+void set_overlay_size(int32_t width, int32_t height) {
+  DisplayLockHold hold;
+  // While the display runs a surface that could not be made is tried again
+  // at the next size: without it the overlay would stay empty for good.
+  if (!display_state.frame_buffer.load(std::memory_order_acquire) &&
+      !display_lock_created()) {
+    return;
+  }
+  const WindowRef overlay = shell_overlay();
+  create_surface(overlay, width, height);
+  present_frame(overlay);
+}
+
+void set_input_box_shown(int32_t shown) {
+  DisplayLockHold hold;
+  if (!display_state.frame_buffer.load(std::memory_order_acquire)) return;
+  if (shown == display_state.input_box_shown) return;
+  display_state.input_box_shown = shown;
+  place_input_box();
+}
+
+void place_input_box() {
+  const ShellPlatform* p = shell_platform();
+  if (!display_state.input_box || !p) return;
+  const int32_t x = display_state.frame_x;
+  const int32_t width = display_state.frame_width;
+  int32_t y = display_state.frame_y + display_state.frame_height - 2;
+  int32_t height = 0;
+  if (display_state.input_box_shown == 1) {
+    height = display_state.line_height;
+    const int32_t screen = p->primary_screen_height();
+    if (y + height > screen) y = screen - height;
+  }
+  p->move_input_box(x, y, width, height);
+}

@@ -1,0 +1,184 @@
+// The overlay's handlers, start-up and shut-down.
+#include "shell/overlay.h"
+
+#include "core/display_state.h"
+#include "render/frame_composer.h"
+#include "render/frame_hooks.h"
+#include "render/surface.h"
+#include "settings/config.h"
+#include "shell/apply_settings.h"
+#include "shell/dialogs.h"
+#include "shell/display.h"
+#include "shell/follow.h"
+#include "shell/resources.h"
+#include "shell/service_bridge.h"
+#include "shell/shell_state.h"
+
+namespace {
+
+WindowRef overlay_window = 0;
+WindowRef input_box_window = 0;
+int32_t pick_mode = 0;
+int32_t border_press = 0;
+
+const char16_t INFO_MARKER[] = u"#info";
+
+void frame_follow_check(WindowRef window) { follow_check(window, 0); }
+
+void input_box_font(GlyphFont* font) {
+  const ShellPlatform* p = shell_platform();
+  if (p && p->set_input_box_font) p->set_input_box_font(font);
+}
+
+int32_t raise_to_32(int32_t v) { return v < 32 ? 32 : v; }
+
+}  // namespace
+
+WindowRef shell_overlay() { return overlay_window; }
+WindowRef shell_input_box() { return input_box_window; }
+int32_t overlay_pick_mode() { return pick_mode; }
+int32_t overlay_border_press() { return border_press; }
+void set_overlay_pick_mode(int32_t on) { pick_mode = on; }
+
+void reset_shell_state() {
+  overlay_window = 0;
+  input_box_window = 0;
+  pick_mode = 0;
+  border_press = 0;
+  follow_request_taken();
+}
+
+int run_application(const ShellPlatform* platform, int32_t show) {
+  set_shell_platform(platform);
+  load_config();
+  config.follow_target = 0;
+  set_place_input_box_hook(place_input_box);
+  set_input_box_font_hook(input_box_font);
+  set_frame_follow_hook(frame_follow_check);
+  set_dialog_authorise(shell_authorise);
+
+  overlay_window = platform->create_overlay(config.window_x, config.window_y,
+                                            config.window_w, config.window_h);
+  if (!overlay_window) return 0;
+  input_box_window = platform->create_input_box(overlay_window);
+
+  // A monitor may have gone since the rectangle was saved.
+  ScreenRect saved = {config.window_x, config.window_y,
+                      config.window_x + config.window_w,
+                      config.window_y + config.window_h};
+  if (!platform->rect_on_any_monitor(&saved)) {
+    platform->move_size_overlay(0, 0, 960, 540);
+  }
+
+  apply_settings(overlay_window, config);
+  if (!start_display(overlay_window, input_box_window, config.window_w,
+                     config.window_h)) {
+    return 0;
+  }
+  set_presenting(1);
+  set_overlay_position(config.window_x, config.window_y);
+  platform->show_overlay(show);
+
+  platform->run_message_loop();
+
+  stop_display();
+  save_config();
+  overlay_window = 0;
+  input_box_window = 0;
+  return 1;
+}
+
+void overlay_on_create() { shell_platform()->post_command(CMD_CONNECT); }
+
+void overlay_on_destroy() { shell_platform()->post_quit(0); }
+
+void overlay_on_move(int32_t x, int32_t y) {
+  config.window_x = static_cast<int16_t>(x);
+  config.window_y = static_cast<int16_t>(y);
+  set_overlay_position(config.window_x, config.window_y);
+  set_highlight(500, 0);
+}
+
+void overlay_on_size(int32_t width, int32_t height) {
+  config.window_w = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(width)));
+  config.window_h = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(height)));
+  set_overlay_size(config.window_w, config.window_h);
+  set_highlight(500, 0);
+}
+
+void overlay_on_activate(int32_t inactive) { follow_pick_completed(inactive); }
+
+void overlay_on_set_focus() {
+  if (!border_press && !pick_mode) shell_platform()->focus_input_box();
+}
+
+void overlay_on_close() { shell_platform()->destroy_overlay(); }
+
+void overlay_on_context_menu(int32_t x, int32_t y) {
+  pick_mode = 0;
+  set_highlight(0, overlay_window);
+  set_info_text(2000, INFO_MARKER);
+  shell_platform()->show_context_menu(x, y, config.follow_target != 0);
+  set_highlight(500, 0);
+}
+
+int32_t overlay_on_hit_test(int32_t answer, int32_t left_down) {
+  if (!left_down) {
+    border_press = 0;
+    return answer;
+  }
+  if (answer == HIT_CLIENT) return HIT_CAPTION;
+  if (answer >= HIT_LEFT && answer <= HIT_BOTTOMRIGHT) border_press = 1;
+  return answer;
+}
+
+void overlay_on_nc_left_down() {
+  pick_mode = 0;
+  set_highlight(2000, overlay_window);
+  set_info_text(2000, INFO_MARKER);
+}
+
+void overlay_on_command(int32_t id) {
+  const ShellPlatform* p = shell_platform();
+  switch (id) {
+    case CMD_SETTINGS: {
+      set_highlight(0, overlay_window);
+      if (p->run_dialog(SHELL_DIALOG_CONFIG) == ID_OK) {
+        char16_t first[2];
+        const int32_t typed = p->input_box_text(first, 2);
+        set_input_box_shown(config.tweet_form && typed > 0 ? 1 : 0);
+        apply_settings(overlay_window, config);
+      }
+      set_highlight(500, 0);
+      break;
+    }
+    case CMD_CONNECT:
+      set_highlight(0, overlay_window);
+      if (p->run_dialog(SHELL_DIALOG_CONNECT) == ID_OK) {
+        remember_hashtag(config.hashtag);
+        shell_stream_connect(config.oauth_token, config.oauth_token_secret, config.hashtag);
+      }
+      set_highlight(500, 0);
+      break;
+    case CMD_EXIT:
+      p->post_close();
+      break;
+    case CMD_FOLLOW:
+      follow_command();
+      break;
+    default:
+      break;
+  }
+}
+
+void overlay_on_enter_size_move() { set_presenting(0); }
+
+void overlay_on_exit_size_move() {
+  set_presenting(1);
+  shell_platform()->focus_input_box();
+}
+
+void overlay_on_follow_target() {
+  follow_request_taken();
+  follow_check(overlay_window, 1);
+}
