@@ -52,12 +52,6 @@ void put_narrow(DialogControls& d, int32_t id, const char* text) {
   d.set_text(id, wide);
 }
 
-void put_utf8(DialogControls& d, int32_t id, const char* text) {
-  char16_t wide[FIELD_UNITS];
-  utf8_to_utf16(text, wide, FIELD_UNITS);
-  d.set_text(id, wide);
-}
-
 // Reads a control's text into a narrow field of `capacity` bytes.
 void take_narrow(DialogControls& d, int32_t id, char* out, int capacity) {
   char16_t wide[FIELD_UNITS];

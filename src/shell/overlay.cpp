@@ -48,6 +48,13 @@ void reset_shell_state() {
   follow_request_taken();
 }
 
+void set_shell_windows(WindowRef overlay, WindowRef input_box) {
+  overlay_window = overlay;
+  input_box_window = input_box;
+  set_place_input_box_hook(place_input_box);
+  set_frame_follow_hook(frame_follow_check);
+}
+
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
   load_config();

@@ -1,0 +1,269 @@
+// The overlay's handlers, placement and follow mode against a recording
+// window system, with the real surface, font, composer and settings code.
+#include <gtest/gtest.h>
+
+#include "core/tweet_ring.h"
+#include "render/surface.h"
+#include "shell/apply_settings.h"
+#include "shell/display.h"
+#include "shell/fake_platform.h"
+#include "shell/follow.h"
+#include "shell/overlay.h"
+#include "shell/resources.h"
+#include "core/utf.h"
+
+namespace {
+
+void add_ring_text(const char16_t* text) {
+  TweetSlot* s = reserve_slot();
+  ASSERT_NE(s, nullptr);
+  publish_slot(utf16_copy(s->text, TWEET_TEXT_UNITS, text));
+}
+
+using Handlers = ShellFixture;
+
+TEST_F(Handlers, CreationQueuesTheConnectDialogAndCloseTakesTheExitWay) {
+  overlay_on_create();
+  ASSERT_EQ(fake.commands.size(), 1u);
+  EXPECT_EQ(fake.commands[0], CMD_CONNECT);
+  overlay_on_command(CMD_EXIT);
+  EXPECT_EQ(fake.closes, 1);
+  overlay_on_close();
+  EXPECT_EQ(fake.destroys, 1);
+  EXPECT_EQ(fake.quits, 1);
+}
+
+TEST_F(Handlers, HitTestDragsTheBodyAndMarksBorderPresses) {
+  struct Case {
+    int32_t answer, left_down, expect, border_press;
+  } cases[] = {
+      {HIT_CLIENT, 1, HIT_CAPTION, 0},      {HIT_CLIENT, 0, HIT_CLIENT, 0},
+      {HIT_LEFT, 1, HIT_LEFT, 1},           {HIT_BOTTOMRIGHT, 1, HIT_BOTTOMRIGHT, 1},
+      {HIT_TOP, 0, HIT_TOP, 0},             {20, 1, 20, 0},
+  };
+  for (const Case& c : cases) {
+    reset_shell_state();
+    EXPECT_EQ(overlay_on_hit_test(c.answer, c.left_down), c.expect) << c.answer;
+    EXPECT_EQ(overlay_border_press(), c.border_press) << c.answer;
+  }
+}
+
+TEST_F(Handlers, FocusGoesToTheInputBoxUnlessABorderIsHeld) {
+  overlay_on_set_focus();
+  EXPECT_EQ(fake.focus_calls, 1);
+  overlay_on_hit_test(HIT_RIGHT, 1);
+  overlay_on_set_focus();
+  EXPECT_EQ(fake.focus_calls, 1);
+  overlay_on_hit_test(HIT_CLIENT, 0);  // the button is up again
+  overlay_on_set_focus();
+  EXPECT_EQ(fake.focus_calls, 2);
+  overlay_on_exit_size_move();
+  EXPECT_EQ(fake.focus_calls, 3);
+}
+
+TEST_F(Handlers, SizeNotificationsAreRaisedTo32AndRebuildTheSurface) {
+  start();
+  overlay_on_size(10, 5000);
+  EXPECT_EQ(config.window_w, 32);
+  EXPECT_EQ(config.window_h, 5000);
+  FrameBuffer* f = display_state.frame_buffer.load();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 32);
+  EXPECT_EQ(f->height, 5000);
+  overlay_on_move(-100, 70000);  // 70000 taken as a signed 16-bit number
+  EXPECT_EQ(config.window_x, -100);
+  EXPECT_EQ(config.window_y, static_cast<int16_t>(70000));
+  EXPECT_EQ(display_state.frame_x, -100);
+}
+
+TEST_F(Handlers, PlacementDoesNothingBeforeTheDisplayRuns) {
+  overlay_on_move(50, 60);
+  overlay_on_size(400, 300);
+  EXPECT_EQ(display_state.frame_x, 0);
+  EXPECT_EQ(display_state.frame_buffer.load(), nullptr);
+  EXPECT_EQ(config.window_x, 50);
+  EXPECT_EQ(config.window_w, 400);
+}
+
+TEST_F(Handlers, InputBoxSitsUnderTheOverlayAndStaysOnScreen) {
+  start(400, 300);
+  set_overlay_position(10, 20);
+  EXPECT_EQ(fake.box_x, 10);
+  EXPECT_EQ(fake.box_y, 20 + 300 - 2);
+  EXPECT_EQ(fake.box_w, 400);
+  EXPECT_EQ(fake.box_h, 0);
+  set_input_box_shown(1);
+  EXPECT_EQ(fake.box_h, display_state.line_height);
+  EXPECT_GT(fake.box_h, 0);
+  set_overlay_position(10, 700 - 298 + 10);  // the box would leave the screen
+  EXPECT_EQ(fake.box_y, fake.screen_height - display_state.line_height);
+}
+
+TEST_F(Handlers, SettingsOkCollapsesTheBoxWhenTheFormIsOff) {
+  start();
+  set_input_box_shown(1);
+  fake.box_text = u"abc";
+  config.tweet_form = 0;
+  fake.dialog_result = ID_OK;
+  overlay_on_command(CMD_SETTINGS);
+  ASSERT_EQ(fake.dialogs.size(), 1u);
+  EXPECT_EQ(fake.dialogs[0], SHELL_DIALOG_CONFIG);
+  EXPECT_EQ(display_state.input_box_shown, 0);
+  EXPECT_EQ(fake.box_h, 0);
+}
+
+TEST_F(Handlers, SettingsOkAppliesAndEmptiesTheRing) {
+  start();
+  add_ring_text(u"hello");
+  strcpy(config.text_color, "ff8000");
+  fake.dialog_result = ID_OK;
+  overlay_on_command(CMD_SETTINGS);
+  EXPECT_EQ(display_state.text_rgb[0], 255);
+  EXPECT_EQ(display_state.text_rgb[1], 128);
+  EXPECT_EQ(ring_walk_slot(0), nullptr);
+  // Cancel applies nothing.
+  strcpy(config.text_color, "000000");
+  fake.dialog_result = ID_CANCEL;
+  overlay_on_command(CMD_SETTINGS);
+  EXPECT_EQ(display_state.text_rgb[0], 255);
+}
+
+TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {
+  start();
+  const uint32_t first = display_state.timer_id;
+  EXPECT_NE(first, 0u);
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.timer_id, first);
+  strcpy(config.draw_interval, "16");
+  apply_settings(shell_overlay(), config);
+  EXPECT_NE(display_state.timer_id, 0u);
+  EXPECT_NE(display_state.timer_id, first);
+  EXPECT_EQ(display_state.draw_interval, 16);
+  stop_display();
+  EXPECT_EQ(display_state.timer_id, 0u);
+  EXPECT_EQ(display_state.frame_buffer.load(), nullptr);
+}
+
+TEST_F(Handlers, ContextMenuShowsTheFollowMarkAndCancelsChoosing) {
+  start();
+  overlay_on_command(CMD_FOLLOW);
+  EXPECT_EQ(overlay_pick_mode(), 1);
+  EXPECT_EQ(fake.picks, 1);
+  overlay_on_context_menu(5, 5);
+  EXPECT_EQ(overlay_pick_mode(), 0);
+  EXPECT_EQ(fake.menus, 1);
+  EXPECT_EQ(fake.menu_checked, 0);
+  // A later deactivation chooses nothing.
+  fake.under_cursor = 0x999;
+  overlay_on_activate(1);
+  EXPECT_EQ(config.follow_target, 0u);
+}
+
+TEST_F(Handlers, ChoosingAndEndingFollowMode) {
+  start();
+  overlay_on_command(CMD_FOLLOW);
+  fake.under_cursor = 0x999;
+  overlay_on_activate(1);
+  EXPECT_EQ(overlay_pick_mode(), 0);
+  EXPECT_EQ(config.follow_target, 0x999u);
+  EXPECT_EQ(display_state.follow_target, 0x999u);
+  overlay_on_context_menu(0, 0);
+  EXPECT_EQ(fake.menu_checked, 1);
+  overlay_on_command(CMD_FOLLOW);  // ends it, never chooses again
+  EXPECT_EQ(overlay_pick_mode(), 0);
+  EXPECT_EQ(config.follow_target, 0u);
+  EXPECT_EQ(display_state.follow_target, 0u);
+}
+
+TEST_F(Handlers, AnActivationThatIsNoDeactivationEndsChoosingWithoutATarget) {
+  start();
+  overlay_on_command(CMD_FOLLOW);
+  fake.under_cursor = 0x999;
+  overlay_on_activate(0);
+  EXPECT_EQ(overlay_pick_mode(), 0);
+  EXPECT_EQ(config.follow_target, 0u);
+  overlay_on_command(CMD_FOLLOW);
+  overlay_on_nc_left_down();  // a press on the overlay cancels too
+  EXPECT_EQ(overlay_pick_mode(), 0);
+}
+
+// Follow checks: the frame's form only asks, once; the UI thread's form acts.
+class Follow : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    start(400, 300);
+    fake.target = 0x777;
+    config.follow_target = fake.target;
+    apply_settings(shell_overlay(), config);
+    fake.overlay = ScreenRect{0, 0, 400, 300};
+    fake.target_rect = fake.overlay;
+    fake.at_point = 0x100;  // the overlay is in front
+  }
+};
+
+TEST_F(Follow, AMovedTargetIsRequestedOnceThenFollowed) {
+  fake.target_rect = ScreenRect{10, 0, 410, 300};
+  {
+    DisplayLockHold hold;
+    follow_check(shell_overlay(), 0);
+    follow_check(shell_overlay(), 0);  // a second frame while the UI is busy
+  }
+  EXPECT_EQ(fake.follow_posts, 1);
+  EXPECT_EQ(follow_request_pending(), 1);
+  overlay_on_follow_target();
+  EXPECT_EQ(follow_request_pending(), 0);
+  EXPECT_EQ(display_state.frame_x, 10);
+  EXPECT_EQ(display_state.frame_width, 400);  // size unchanged
+  fake.overlay = fake.target_rect;  // the next present moved it
+  {
+    DisplayLockHold hold;
+    follow_check(shell_overlay(), 0);
+  }
+  EXPECT_EQ(fake.follow_posts, 1);
+}
+
+TEST_F(Follow, ARightEdgeThatMovesChangesTheSizeNotThePlace) {
+  fake.target_rect = ScreenRect{0, 0, 400, 300};
+  fake.target_rect.right = 500;
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(display_state.frame_width, 500);
+  EXPECT_EQ(display_state.frame_height, 300);
+  EXPECT_EQ(display_state.frame_x, 0);
+  fake.target_rect = ScreenRect{0, 0, 400, 300};
+  fake.overlay = ScreenRect{0, 0, 400, 300};
+  fake.target_rect = ScreenRect{50, 60, 450, 360};
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(display_state.frame_x, 50);
+  EXPECT_EQ(display_state.frame_y, 60);
+  EXPECT_EQ(display_state.frame_width, 400);
+}
+
+TEST_F(Follow, ATargetOverTheMiddleRaisesTheOverlay) {
+  fake.overlay = ScreenRect{-101, 0, 400, 301};
+  fake.target_rect = fake.overlay;
+  fake.at_point = fake.target;
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(fake.raises, 1);
+  EXPECT_EQ(fake.point_x, 149);  // 299 / 2, truncated
+  EXPECT_EQ(fake.point_y, 150);
+  fake.at_point = 0x100;
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(fake.raises, 1);
+}
+
+TEST_F(Follow, AClosedTargetMovesNothingAndFollowingStaysOn) {
+  fake.target_readable = 0;
+  fake.at_point = 0;
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(display_state.frame_x, 0);
+  EXPECT_EQ(fake.raises, 0);
+  EXPECT_EQ(config.follow_target, fake.target);
+  fake.overlay_readable = 0;  // nothing at all without the overlay's own place
+  fake.target_readable = 1;
+  fake.target_rect = ScreenRect{5, 5, 100, 100};
+  follow_check(shell_overlay(), 1);
+  EXPECT_EQ(display_state.frame_x, 0);
+}
+
+}  // namespace
