@@ -157,6 +157,7 @@ TEST_F(CliRender, UsageAndFailures) {
   EXPECT_EQ(render({"--at", "100"}), 2);                        // no output
   EXPECT_EQ(render({"-o", out_path("x.png"), "--bogus", "1"}), 2);
   EXPECT_EQ(render({"-o", out_path("x.png"), "--width", "0"}), 2);
+  EXPECT_EQ(render({"-o", out_path("x.png"), "--at", "600001"}), 2);
   EXPECT_EQ(render({"-o", out_path("x.png"), "--mode", "diagonal"}), 2);
   EXPECT_EQ(render({"-o", out_path("x.png"), "--entries", out_path("missing.txt")}), 1);
   EXPECT_EQ(render({"-o", out_path("no-such-dir/x.png"), "hello"}), 1);

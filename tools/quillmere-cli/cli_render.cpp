@@ -37,7 +37,7 @@ const char usage_text[] =
     "  --text-trans PCT --back-trans PCT   transparency in percent\n"
     "  --hide-over 0|1               drop entries that find no free lane\n"
     "  other flags:\n"
-    "  --at MS (2000) --every MS (300) --entries FILE\n"
+    "  --at MS (2000, at most 600000) --every MS (300) --entries FILE\n"
     "  --status CODE (0..6) --failure TEXT   the status line, held\n"
     "  --info TEXT                   the info text, held (\"#info\": the hashtag)\n"
     "  --hashtag TAG                 the connection's hashtag (the settings' hashtag)\n"
@@ -214,8 +214,10 @@ int cli_render(int argc, char** argv) {
   }
   if (o.width < 0) o.width = c.window_w;
   if (o.height < 0) o.height = c.window_h;
-  if (o.width < 1 || o.height < 1 || o.width > 8192 || o.height > 8192 || o.at < 0 || o.every < 0) {
-    std::fputs("quillmere-cli render: size must be 1..8192, times not negative\n", stderr);
+  if (o.width < 1 || o.height < 1 || o.width > 8192 || o.height > 8192 || o.at < 0 ||
+      o.at > 600000 || o.every < 0) {
+    std::fputs("quillmere-cli render: size must be 1..8192, --at 0..600000, --every not negative\n",
+               stderr);
     return 2;
   }
   std::vector<std::u16string> entries;
