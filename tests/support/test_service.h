@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,6 +180,7 @@ class Service {
     WSAStartup(MAKEWORD(2, 2), &data);
     tls_ = false;
 #else
+    signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the test
     if (tls_) {
       make_certificate();
       ctx_ = SSL_CTX_new(TLS_server_method());
@@ -223,6 +225,7 @@ class Service {
   void set_stream_script(std::vector<StreamStep> steps) {
     std::lock_guard<std::mutex> hold(lock_);
     script_ = std::move(steps);
+    stall_released_ = false;
   }
   void release_stall() { stall_released_ = true; }
   // A status answered by every endpoint, 0 for the normal answers.

@@ -5,6 +5,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +18,11 @@ namespace {
 void global_init() {
   static const int done = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A peer that has gone must not end the process: TLS writes to a closed
+    // socket would raise SIGPIPE (curl runs without its own signal handling,
+    // CURLOPT_NOSIGNAL, as threads need).
+    struct sigaction old;
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     return 1;
   }();
   (void)done;

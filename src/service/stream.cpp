@@ -1,0 +1,317 @@
+#include "service/stream.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "intake/stream_line.h"
+#include "platform/http.h"
+#include "platform/text_convert.h"
+#include "service/deployment.h"
+#include "service/http_exchange.h"
+#include "service/oauth.h"
+
+namespace {
+
+const char kFilterPath[] = "/1/statuses/filter.json";
+
+// Who may write to the shared state: the worker while the gate is open;
+// nobody once stop_stream_worker has shut it.
+enum Gate { GATE_OPEN = 0, GATE_WRITING = 1, GATE_SHUT = 2 };
+
+}  // namespace
+
+struct StreamWorker {
+  std::thread thread;
+  std::atomic<int> owners{2};  // the UI side and the thread
+  std::atomic<int> stop_requested{0};
+  std::atomic<int> gate{GATE_OPEN};
+  std::mutex done_lock;
+  std::condition_variable done_signal;
+  bool done = false;
+
+  char token[STREAM_TOKEN_BYTES];
+  char token_secret[STREAM_TOKEN_BYTES];
+  char track_body[TRACK_BODY_BYTES];
+  char url[HTTP_HOST_BYTES + sizeof kFilterPath + 16];
+  char host[HTTP_HOST_BYTES];
+  char ca_file[DEPLOYMENT_TEXT_BYTES];
+  HttpTarget target;
+  StreamRequest* request;
+  StreamBuffer buffer;
+};
+
+namespace {
+
+int gate_enter(StreamWorker* w) {
+  int expected = GATE_OPEN;
+  return w->gate.compare_exchange_strong(expected, GATE_WRITING, std::memory_order_acquire);
+}
+
+void gate_leave(StreamWorker* w) { w->gate.store(GATE_OPEN, std::memory_order_release); }
+
+void gate_shut(StreamWorker* w) {
+  for (;;) {
+    int expected = GATE_OPEN;
+    if (w->gate.compare_exchange_weak(expected, GATE_SHUT, std::memory_order_acq_rel)) return;
+    if (expected == GATE_SHUT) return;
+    std::this_thread::yield();  // a write is under way: it is short
+  }
+}
+
+void drop_owner(StreamWorker* w) {
+  if (w->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete w;
+}
+
+int gated_status(StreamWorker* w, int32_t code, int32_t duration) {
+  if (!gate_enter(w)) return 0;
+  set_status(code, duration);
+  gate_leave(w);
+  return 1;
+}
+
+int ingest_line(char* line, void* user) {
+  StreamWorker* w = static_cast<StreamWorker*>(user);
+  if (!gate_enter(w)) return 0;
+  ingest_stream_line(line);
+  gate_leave(w);
+  return 1;
+}
+
+// Puts the request into DisplayState.stream_request, so that a stop can
+// close it. A worker that was stopped meanwhile takes it back at once.
+int publish_request(StreamWorker* w) {
+  if (!gate_enter(w)) return 0;
+  for (;;) {
+    StreamRequest* expected = nullptr;
+    if (display_state.stream_request.compare_exchange_weak(expected, w->request,
+                                                           std::memory_order_seq_cst))
+      break;
+    // An earlier worker's request is passing through the slot on its way
+    // out: wait for it to go.
+    std::this_thread::yield();
+  }
+  gate_leave(w);
+  return !w->stop_requested.load(std::memory_order_seq_cst);
+}
+
+// The request leaves the slot: closed here only if no stop took it first.
+void take_back_request(StreamWorker* w) {
+  StreamRequest* expected = w->request;
+  if (display_state.stream_request.compare_exchange_strong(expected, nullptr,
+                                                           std::memory_order_seq_cst))
+    platform_stream_close(w->request);
+}
+
+void run_worker(StreamWorker* w) {
+  gated_status(w, STATUS_CONNECTING, 0);
+  w->request = platform_stream_open(&w->target);
+  if (!w->request) {
+    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    return;
+  }
+  if (!publish_request(w)) {
+    // Stopped before the request could be sent.
+    take_back_request(w);
+    platform_stream_release(w->request);
+    gated_status(w, STATUS_DISCONNECTED, 3000);
+    return;
+  }
+  char headers[1024];
+  // An unsigned request goes out without the two headers; the service then
+  // refuses it and the refusal is shown.
+  sign_post_headers(headers, sizeof headers, w->url, w->track_body, w->token, w->token_secret);
+  int sent = platform_stream_send(w->request, headers, w->track_body);
+  int accepted = 0;
+  if (gate_enter(w)) {
+    accepted = report_stream_failure(w->request);
+    gate_leave(w);
+  }
+  if (sent && accepted && gated_status(w, STATUS_CONNECTED, 3000)) {
+    StreamBuffer* b = &w->buffer;
+    b->count = 0;
+    for (;;) {
+      if (stream_buffer_drop_if_full(b) && !gated_status(w, STATUS_READ_BUFFER_OVER, 3000)) break;
+      int n = platform_stream_read(w->request, b->data + b->count, STREAM_BUFFER_BYTES - b->count);
+      if (n <= 0) break;
+      if (!stream_buffer_take_lines(b, n, ingest_line, w)) break;
+    }
+    take_back_request(w);
+    platform_stream_release(w->request);
+    gated_status(w, STATUS_DISCONNECTED, 3000);
+    return;
+  }
+  take_back_request(w);
+  platform_stream_release(w->request);
+}
+
+void worker_main(StreamWorker* w) {
+  run_worker(w);
+  {
+    std::lock_guard<std::mutex> hold(w->done_lock);
+    w->done = true;
+  }
+  w->done_signal.notify_all();
+  drop_owner(w);
+}
+
+int is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+int report_stream_failure(StreamRequest* request) {
+  int32_t code = 0;
+  if (!platform_stream_status(request, &code)) {
+    set_status(STATUS_CONNECT_FAILED, 3000);
+    return 0;
+  }
+  if (code == 200) return 1;
+  char text[FAILURE_TEXT_UNITS + 32];
+  const char prefix[] = "connect failed : ";
+  memcpy(text, prefix, sizeof prefix);
+  size_t p = sizeof prefix - 1;
+  if (!platform_stream_reason(request, text + p, static_cast<int>(sizeof text - p))) {
+    set_status(STATUS_CONNECT_FAILED, 3000);
+    return 0;
+  }
+  char16_t wide[FAILURE_TEXT_UNITS];
+  platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
+  set_failure_text(wide);
+  set_status(STATUS_FAILURE_TEXT, 3000);
+  return 0;
+}
+
+void make_track_body(const char* hashtag_utf8, char* body) {
+  char list[TRACK_LIST_BYTES];
+  size_t n = strlen(hashtag_utf8);
+  if (n > TRACK_LIST_BYTES - 1) {
+    n = TRACK_LIST_BYTES - 1;
+    while (n > 0 && is_utf8_continuation(static_cast<unsigned char>(hashtag_utf8[n]))) n--;
+  }
+  size_t o = 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = hashtag_utf8[i];
+    if (c == ' ') {
+      if (i + 1 < n && hashtag_utf8[i + 1] == ' ') continue;
+      c = ',';
+    }
+    list[o++] = c;
+  }
+  list[o] = 0;
+  memcpy(body, "track=", 6);
+  percent_encode(body + 6, list);
+}
+
+int stream_buffer_drop_if_full(StreamBuffer* b) {
+  if (b->count < STREAM_BUFFER_BYTES) return 0;
+  b->count = 0;
+  return 1;
+}
+
+int stream_buffer_take_lines(StreamBuffer* b, int added, StreamLineSink sink, void* user) {
+  int c = b->count + added;
+  int start = 0;
+  int scan = b->count;  // bytes before it were already searched
+  int keep_going = 1;
+  for (;;) {
+    char* cr = static_cast<char*>(memchr(b->data + scan, '\r', static_cast<size_t>(c - scan)));
+    if (!cr) break;
+    int i = static_cast<int>(cr - b->data);
+    *cr = 0;
+    if (!sink(b->data + start, user)) {
+      keep_going = 0;
+      start = i + 1;
+      break;
+    }
+    start = i + 1;
+    scan = start;
+  }
+  if (start > 0) memmove(b->data, b->data + start, static_cast<size_t>(c - start));
+  b->count = c - start;
+  return keep_going;
+}
+
+int stream_buffer_feed(StreamBuffer* b, const char* chunk, int length, StreamLineSink sink, void* user,
+                       int* overflows) {
+  while (length > 0) {
+    if (stream_buffer_drop_if_full(b) && overflows) (*overflows)++;
+    int room = STREAM_BUFFER_BYTES - b->count;
+    int n = length < room ? length : room;
+    memcpy(b->data + b->count, chunk, static_cast<size_t>(n));
+    chunk += n;
+    length -= n;
+    if (!stream_buffer_take_lines(b, n, sink, user)) return 0;
+  }
+  return 1;
+}
+
+void stop_stream_worker() {
+  StreamWorker* w = display_state.stream_thread;
+  if (!w) return;
+  w->stop_requested.store(1, std::memory_order_seq_cst);
+  StreamRequest* r = display_state.stream_request.exchange(nullptr, std::memory_order_seq_cst);
+  if (r) platform_stream_close(r);
+  bool ended;
+  {
+    std::unique_lock<std::mutex> hold(w->done_lock);
+    ended = w->done_signal.wait_for(hold, std::chrono::milliseconds(STREAM_STOP_WAIT_MS),
+                                    [w] { return w->done; });
+  }
+  gate_shut(w);
+  if (ended) w->thread.join();
+  else w->thread.detach();  // it can write nothing more; it frees itself
+  display_state.stream_thread = nullptr;
+  drop_owner(w);
+}
+
+void stream_connect(const char* token, const char* token_secret, const char* hashtag) {
+  char utf8[TRACK_LIST_BYTES];
+  {
+    DisplayLockHold hold;
+    platform_narrow_to_utf16(hashtag ? hashtag : "", display_state.hashtag_text, HASHTAG_TEXT_UNITS);
+    platform_utf16_to_utf8(display_state.hashtag_text, utf8, sizeof utf8);
+  }
+  if (display_state.stream_thread) stop_stream_worker();
+
+  StreamWorker* w = new (std::nothrow) StreamWorker;
+  if (!w) {
+    set_status(STATUS_CONNECT_FAILED, 3000);
+    return;
+  }
+  snprintf(w->token, sizeof w->token, "%s", token ? token : "");
+  snprintf(w->token_secret, sizeof w->token_secret, "%s", token_secret ? token_secret : "");
+  make_track_body(utf8, w->track_body);
+  snprintf(w->url, sizeof w->url, "https://%s%s", deployment.stream_host, kFilterPath);
+  snprintf(w->ca_file, sizeof w->ca_file, "%s", deployment.ca_file);
+  const char* object = kFilterPath;
+  w->target.secure = 1;
+  w->target.port = 443;
+  if (!split_url(w->url, &w->target.secure, w->host, sizeof w->host, &w->target.port, &object)) {
+    w->host[0] = 0;
+  }
+  w->target.host = w->host;
+  w->target.object = kFilterPath;
+  w->target.ca_file = w->ca_file;
+  w->request = nullptr;
+  w->buffer.count = 0;
+  {
+    DisplayLockHold hold;
+    clear_ring();
+  }
+  display_state.stream_thread = w;
+  w->thread = std::thread(worker_main, w);
+}
+
+int stream_worker_running() {
+  StreamWorker* w = display_state.stream_thread;
+  if (!w) return 0;
+  std::lock_guard<std::mutex> hold(w->done_lock);
+  return !w->done;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The live connection to the streaming filter endpoint.
+//   stream_connect(token, secret, hashtag) : ends any running worker, empties
+//                                            the ring, starts a new worker
+//   stop_stream_worker()                   : ends the current worker
+//   report_stream_failure(request)         : status 200, or the failure
+//                                            shown in the status line
+//   make_track_body                        : "track=" and the encoded list
+//   StreamBuffer / stream_buffer_*         : the 16384-byte line assembler
+//
+// The worker (StreamWorker) sends one signed POST, shows its progress in the
+// status line, cuts the body at every CR and hands each line to
+// ingest_stream_line. It never takes display_lock and never reconnects.
+//
+// Stopping: the request is closed (a blocked read ends at once), the thread
+// is waited for up to 3000 ms; when stop_stream_worker returns, that worker
+// can no longer write to the ring, the status line or the connection's
+// state, even if its thread is still alive.
+#include <cstdint>
+
+struct StreamRequest;
+
+enum {
+  STREAM_BUFFER_BYTES = 16384,
+  TRACK_LIST_BYTES = 512,  // at most 511 bytes of UTF-8
+  TRACK_BODY_BYTES = 6 + 3 * (TRACK_LIST_BYTES - 1) + 1,
+  STREAM_TOKEN_BYTES = 256,
+  STREAM_STOP_WAIT_MS = 3000,
+};
+
+void stream_connect(const char* token, const char* token_secret, const char* hashtag);
+void stop_stream_worker();
+
+// 1 if the response status is 200. Otherwise shows "connect failed" (no
+// status) or "connect failed : " and the reason phrase, and answers 0.
+int report_stream_failure(StreamRequest* request);
+
+// The track list of a UTF-8 hashtag: a space followed by another space is
+// dropped, every other space becomes ",". Then "track=" and its
+// percent-encoding into body (TRACK_BODY_BYTES). The hashtag is cut to 511
+// bytes at a character boundary first.
+void make_track_body(const char* hashtag_utf8, char* body);
+
+// The worker's line assembler. Lines end at CR; the LF of CR LF stays at
+// the head of the next line.
+struct StreamBuffer {
+  char data[STREAM_BUFFER_BYTES];
+  int count;  // 0..16384
+};
+
+typedef int (*StreamLineSink)(char* line, void* user);  // answers 0 to stop
+
+// Before a read: when the buffer is full without a line end, its bytes are
+// dropped and 1 is answered ("read buffer over"), else 0.
+int stream_buffer_drop_if_full(StreamBuffer* b);
+
+// After `added` bytes were read into data + count: hands every complete
+// line, NUL-terminated in place, to sink in order and keeps the rest at the
+// front. Answers 0 when the sink asked to stop, else 1.
+int stream_buffer_take_lines(StreamBuffer* b, int added, StreamLineSink sink, void* user);
+
+// Feeds an arbitrary chunk as a series of reads would deliver it (for tests
+// and fuzzing): overflows counted into *overflows.
+int stream_buffer_feed(StreamBuffer* b, const char* chunk, int length, StreamLineSink sink, void* user,
+                       int* overflows);
+
+// Tests: 1 while the current worker's thread is still running.
+int stream_worker_running();

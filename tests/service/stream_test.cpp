@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "platform/http.h"
+#include "service/deployment.h"
+#include "service/oauth.h"
+#include "service/stream.h"
+#include "support/test_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_service::StreamStep;
+
+template <class F>
+[[maybe_unused]] bool wait_until(F pred, int timeout_ms = 5000) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+[[maybe_unused]] int32_t status() { return display_state.status_code.load(); }
+
+[[maybe_unused]] std::u16string failure_text() {
+  char16_t t[FAILURE_TEXT_UNITS];
+  int n = 0;
+  for (; n < FAILURE_TEXT_UNITS && (t[n] = display_state.failure_text[n].load()); n++) {
+  }
+  return std::u16string(t, n);
+}
+
+// The texts in the ring, oldest first.
+[[maybe_unused]] std::vector<std::u16string> ring_texts() {
+  std::vector<std::u16string> out;
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    out.emplace_back(s->text);
+  }
+  return out;
+}
+
+[[maybe_unused]] StreamStep send(const std::string& s) { return {StreamStep::Send, s, 0}; }
+[[maybe_unused]] StreamStep sleep_ms(int ms) { return {StreamStep::Sleep, "", ms}; }
+[[maybe_unused]] StreamStep stall() { return {StreamStep::Stall, "", 0}; }
+[[maybe_unused]] StreamStep close_now() { return {StreamStep::Close, "", 0}; }
+
+[[maybe_unused]] std::string post(const std::string& text) { return "{\"text\":\"" + text + "\",\"id\":1}\r\n"; }
+
+// ---------------------------------------------------------------------------
+// The track list and body.
+
+TEST(TrackBody, SpacesBecomeCommas) {
+  struct Case {
+    const char* hashtag;
+    const char* body;
+  } cases[] = {
+      {"#a #b", "track=%23a%2C%23b"},
+      {"#a  #b", "track=%23a%2C%23b"},
+      {" #a", "track=%2C%23a"},
+      {"#a ", "track=%23a%2C"},
+      {"#\xE3\x81\x82", "track=%23%E3%81%82"},
+      {"", "track="},
+  };
+  for (const Case& c : cases) {
+    char body[TRACK_BODY_BYTES];
+    make_track_body(c.hashtag, body);
+    EXPECT_STREQ(body, c.body) << c.hashtag;
+  }
+}
+
+TEST(TrackBody, LongHashtagIsCutAtACharacterBoundary) {
+  std::string tag;
+  for (int i = 0; i < 200; i++) tag += "\xE3\x81\x82";  // 600 bytes
+  char body[TRACK_BODY_BYTES];
+  make_track_body(tag.c_str(), body);
+  EXPECT_EQ(strlen(body), 6u + 170 * 9);  // 510 bytes: 170 whole characters
+}
+
+// ---------------------------------------------------------------------------
+// The line assembler.
+
+int collect(char* line, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(line);
+  return 1;
+}
+
+std::vector<std::string> feed_in_chunks(const std::string& bytes, const std::vector<int>& sizes, int* overflows) {
+  static StreamBuffer b;
+  b.count = 0;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  size_t k = 0;
+  while (at < bytes.size()) {
+    int n = std::min<int>(sizes[k++ % sizes.size()], static_cast<int>(bytes.size() - at));
+    stream_buffer_feed(&b, bytes.data() + at, n, collect, &lines, overflows);
+    at += static_cast<size_t>(n);
+  }
+  return lines;
+}
+
+TEST(LineAssembler, LinesEndAtCrAndTheLfStaysAtTheHead) {
+  int overflows = 0;
+  auto lines = feed_in_chunks("one\r\ntwo\r\nthree\r\npart", {1000}, &overflows);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "\ntwo", "\nthree"}));
+  // A line split over two reads is handed on once, when its CR arrives.
+  lines = feed_in_chunks("spl", {3}, &overflows);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(overflows, 0);
+}
+
+TEST(LineAssembler, AnyChunkingGivesTheSameLines) {
+  std::string bytes;
+  for (int i = 0; i < 300; i++) bytes += post("entry " + std::to_string(i)) + (i % 7 == 0 ? "\r\n" : "");
+  int overflows = 0;
+  auto whole = feed_in_chunks(bytes, {static_cast<int>(bytes.size())}, &overflows);
+  ASSERT_EQ(whole.size(), 300u + 43u);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 50; round++) {
+    std::vector<int> sizes;
+    for (int i = 0; i < 64; i++) sizes.push_back(1 + static_cast<int>(rng() % (round % 2 ? 40 : 5000)));
+    EXPECT_EQ(feed_in_chunks(bytes, sizes, &overflows), whole) << "round " << round;
+  }
+  EXPECT_EQ(overflows, 0);
+}
+
+TEST(LineAssembler, FullBufferWithoutCrIsDropped) {
+  std::string bytes(STREAM_BUFFER_BYTES, 'x');
+  bytes += "tail\rnext\r";
+  int overflows = 0;
+  auto lines = feed_in_chunks(bytes, {4096}, &overflows);
+  EXPECT_EQ(overflows, 1);
+  // The rest of the long line arrives as a line of its own.
+  EXPECT_EQ(lines, (std::vector<std::string>{"tail", "next"}));
+  // Exactly 16384 bytes ending in CR is a line, not an overflow.
+  overflows = 0;
+  lines = feed_in_chunks(std::string(STREAM_BUFFER_BYTES - 1, 'y') + "\r", {STREAM_BUFFER_BYTES}, &overflows);
+  EXPECT_EQ(overflows, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), static_cast<size_t>(STREAM_BUFFER_BYTES - 1));
+}
+
+// ---------------------------------------------------------------------------
+// The request backend over plain HTTP (both platforms).
+
+class StreamRequestBackend : public ::testing::Test {
+ protected:
+  test_service::Service service{false};
+  void SetUp() override { test_service::use_test_deployment(service.host(), ""); }
+
+  StreamRequest* open_and_send() {
+    HttpTarget t{0, "localhost", service.port(), "/1/statuses/filter.json", nullptr};
+    StreamRequest* r = platform_stream_open(&t);
+    if (!r) return nullptr;
+    char headers[1024];
+    std::string url = service.url("/1/statuses/filter.json");
+    sign_post_headers(headers, sizeof headers, url.c_str(), "track=%23a", test_service::access_token(),
+                      test_service::access_secret());
+    EXPECT_EQ(platform_stream_send(r, headers, "track=%23a"), 1);
+    return r;
+  }
+};
+
+TEST_F(StreamRequestBackend, LinesArriveAsSentAndTheEndIsSeen) {
+  service.set_stream_script({send("first\r\n"), sleep_ms(100), send("second\r\n"), close_now()});
+  StreamRequest* r = open_and_send();
+  ASSERT_NE(r, nullptr);
+  int32_t code = 0;
+  ASSERT_EQ(platform_stream_status(r, &code), 1);
+  EXPECT_EQ(code, 200);
+  char reason[64];
+  EXPECT_EQ(platform_stream_reason(r, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "OK");
+  EXPECT_TRUE(service.last().signature_ok);
+  char buf[256];
+  int n = platform_stream_read(r, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  // The first line comes before the second is sent.
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "first\r\n");
+  std::string rest;
+  while ((n = platform_stream_read(r, buf, sizeof buf)) > 0) rest.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(rest, "second\r\n");
+  platform_stream_close(r);
+  platform_stream_release(r);
+}
+
+TEST_F(StreamRequestBackend, CloseFromAnotherThreadEndsAStalledReadPromptly) {
+  service.set_stream_script({send("hello\r\n"), stall()});
+  StreamRequest* r = open_and_send();
+  ASSERT_NE(r, nullptr);
+  char buf[64];
+  ASSERT_GT(platform_stream_read(r, buf, sizeof buf), 0);
+  Clock::time_point closed_at;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closed_at = Clock::now();
+    platform_stream_close(r);
+  });
+  EXPECT_EQ(platform_stream_read(r, buf, sizeof buf), 0);
+  auto ended = Clock::now();
+  closer.join();
+  double ms = std::chrono::duration<double, std::milli>(ended - closed_at).count();
+  std::printf("[ figure ] stalled read ended %.2f ms after the close\n", ms);
+  EXPECT_LT(ms, STREAM_STOP_WAIT_MS);
+  platform_stream_release(r);
+#ifndef _WIN32
+  // Under Wine the socket of a cancelled asynchronous read stays open until
+  // the peer sends or closes; the read itself has ended all the same.
+  EXPECT_TRUE(wait_until([&] { return service.stream_client_gone(); }));
+#endif
+}
+
+TEST_F(StreamRequestBackend, RefusedRequestGivesStatusAndReason) {
+  HttpTarget t{0, "localhost", service.port(), "/1/statuses/filter.json", nullptr};
+  StreamRequest* r = platform_stream_open(&t);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(platform_stream_send(r, "", "track=%23a"), 1);  // unsigned
+  int32_t code = 0;
+  ASSERT_EQ(platform_stream_status(r, &code), 1);
+  EXPECT_EQ(code, 401);
+  char reason[64];
+  ASSERT_EQ(platform_stream_reason(r, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "Unauthorized");
+  platform_stream_close(r);
+  platform_stream_release(r);
+}
+
+TEST_F(StreamRequestBackend, NothingListeningFailsTheSend) {
+  int port;
+  {
+    test_service::Service gone(false);
+    port = gone.port();
+  }
+  HttpTarget t{0, "localhost", port, "/1/statuses/filter.json", nullptr};
+  StreamRequest* r = platform_stream_open(&t);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(platform_stream_send(r, "", "track=a"), 0);
+  int32_t code = 0;
+  EXPECT_EQ(platform_stream_status(r, &code), 0);
+  platform_stream_close(r);
+  platform_stream_release(r);
+}
+
+// ---------------------------------------------------------------------------
+// The worker over HTTPS. The in-test service has TLS on Linux only (the
+// Windows build has no TLS server library), so under Wine the worker's
+// path is covered by the backend tests above over plain HTTP.
+
+#ifndef _WIN32
+class StreamWorkerTest : public ::testing::Test {
+ protected:
+  static test_service::Service* service;
+  static void SetUpTestSuite() { service = new test_service::Service(true); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+  void SetUp() override {
+    reset_display_state();
+    reset_tweet_ring();
+    test_service::use_test_deployment(service->host(), service->ca_file());
+    service->set_forced_status(0);
+  }
+  void TearDown() override {
+    stop_stream_worker();
+    reset_display_state();
+    reset_tweet_ring();
+  }
+  void connect(const char* hashtag = "#a #b") {
+    stream_connect(test_service::access_token(), test_service::access_secret(), hashtag);
+  }
+};
+test_service::Service* StreamWorkerTest::service = nullptr;
+
+TEST_F(StreamWorkerTest, ConnectedLinesReachTheRingThenDisconnected) {
+  service->set_stream_script({send(post("one") + "\r\n" + post("two")), send(post("th")), sleep_ms(50),
+                              send("{\"text\":\"spl"), sleep_ms(50), send("it \",\"id\":2}"), sleep_ms(50), send("\r\n"),
+                              sleep_ms(100)});
+  connect();
+  ASSERT_TRUE(wait_until([] { return status() == STATUS_DISCONNECTED; }));
+  EXPECT_EQ(ring_texts(), (std::vector<std::u16string>{u"one", u"two", u"th", u"split "}));
+  test_service::Recorded r = service->last();
+  EXPECT_EQ(r.body, "track=%23a%2C%23b");
+  EXPECT_TRUE(r.signature_ok);
+  EXPECT_EQ(std::u16string(connected_hashtag()), u"#a #b");
+  EXPECT_FALSE(stream_worker_running());
+}
+
+TEST_F(StreamWorkerTest, ConnectedIsShownOnStatus200) {
+  service->set_stream_script({send("\r\n"), stall()});
+  connect();
+  ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED; }));
+  EXPECT_EQ(display_state.status_duration.load(), 3000);
+}
+
+TEST_F(StreamWorkerTest, RefusalsShowTheReasonPhrase) {
+  struct Case {
+    int status;
+    const char16_t* text;
+  } cases[] = {{401, u"connect failed : Unauthorized"}, {500, u"connect failed : Internal Server Error"}};
+  for (const Case& c : cases) {
+    reset_display_state();
+    service->set_forced_status(c.status);
+    connect();
+    ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+    EXPECT_EQ(status(), STATUS_FAILURE_TEXT);
+    EXPECT_EQ(display_state.status_duration.load(), 3000);
+    EXPECT_EQ(failure_text(), c.text);
+    stop_stream_worker();
+  }
+}
+
+TEST_F(StreamWorkerTest, WrongTokenIsRefused) {
+  stream_connect(test_service::access_token(), "wrong secret", "#a");
+  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+  EXPECT_EQ(failure_text(), u"connect failed : Unauthorized");
+}
+
+TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
+  int port;
+  {
+    test_service::Service gone(false);
+    port = gone.port();
+  }
+  snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", port);
+  connect();
+  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+  EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
+
+  test_service::use_test_deployment(service->host(), "");  // certificate not trusted
+  reset_display_state();
+  connect();
+  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+  EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
+}
+
+TEST_F(StreamWorkerTest, LongLineShowsReadBufferOverAndReadingGoesOn) {
+  service->set_stream_script({send(std::string(STREAM_BUFFER_BYTES + 100, 'x')), sleep_ms(50),
+                              send("\r\n" + post("after")), sleep_ms(5000)});
+  connect();
+  ASSERT_TRUE(wait_until([] { return status() == STATUS_READ_BUFFER_OVER; }));
+  ASSERT_TRUE(wait_until([] { return ring_texts().size() == 1; }));
+  EXPECT_EQ(ring_texts()[0], u"after");
+}
+
+TEST_F(StreamWorkerTest, ClosedMidLineEndsAsDisconnected) {
+  service->set_stream_script({send(post("whole") + "{\"text\":\"half"), close_now()});
+  connect();
+  ASSERT_TRUE(wait_until([] { return status() == STATUS_DISCONNECTED; }));
+  EXPECT_EQ(ring_texts(), (std::vector<std::u16string>{u"whole"}));
+}
+
+TEST_F(StreamWorkerTest, ConnectingAgainEndsTheOldStreamAndEmptiesTheRing) {
+  service->set_stream_script({send(post("old")), sleep_ms(5000)});
+  connect("#old");
+  ASSERT_TRUE(wait_until([] { return ring_texts().size() == 1; }));
+  int before = service->streams_started();
+  service->set_stream_script({send(post("new")), sleep_ms(5000)});
+  connect("#new");
+  EXPECT_TRUE(ring_texts().empty());
+  ASSERT_TRUE(wait_until([] { return ring_texts().size() == 1; }));
+  EXPECT_EQ(ring_texts()[0], u"new");
+  EXPECT_EQ(status(), STATUS_CONNECTED);
+  EXPECT_EQ(service->streams_started(), before + 1);
+  EXPECT_EQ(std::u16string(connected_hashtag()), u"#new");
+  EXPECT_EQ(service->last().body, "track=%23new");
+}
+
+TEST_F(StreamWorkerTest, StopIsPromptWhileTheServiceSendsNothing) {
+  std::vector<double> figures;
+  for (int round = 0; round < 5; round++) {
+    service->set_stream_script({send(post("only")), stall()});
+    reset_display_state();
+    connect();
+    ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED && ring_texts().size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker sits in its read
+    auto start = Clock::now();
+    stop_stream_worker();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    figures.push_back(ms);
+    EXPECT_LT(ms, STREAM_STOP_WAIT_MS);
+    EXPECT_EQ(display_state.stream_thread, nullptr);
+    EXPECT_EQ(display_state.stream_request.load(), nullptr);
+    EXPECT_EQ(status(), STATUS_DISCONNECTED);
+    clear_ring();
+  }
+  std::sort(figures.begin(), figures.end());
+  std::printf("[ figure ] stop_stream_worker on a stalled stream: min %.2f ms, median %.2f ms, max %.2f ms\n",
+              figures.front(), figures[figures.size() / 2], figures.back());
+}
+
+TEST_F(StreamWorkerTest, StoppedWorkerWritesNothingMore) {
+  // The service keeps sending lines quickly; after the stop nothing changes.
+  std::vector<StreamStep> steps;
+  for (int i = 0; i < 200; i++) {
+    steps.push_back(send(post("line " + std::to_string(i))));
+    steps.push_back(sleep_ms(5));
+  }
+  service->set_stream_script(steps);
+  connect();
+  ASSERT_TRUE(wait_until([] { return ring_texts().size() >= 3; }));
+  stop_stream_worker();
+  set_status(STATUS_NONE, 0);
+  clear_ring();
+  TweetRing* ring = &tweet_ring;
+  int32_t write_index = ring->write_index;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(status(), STATUS_NONE);
+  EXPECT_TRUE(ring_texts().empty());
+  EXPECT_EQ(ring->write_index, write_index);
+  EXPECT_EQ(display_state.stream_request.load(), nullptr);
+}
+
+TEST_F(StreamWorkerTest, StopRightAfterConnect) {
+  for (int i = 0; i < 10; i++) {
+    service->set_stream_script({send(post("x")), stall()});
+    connect();
+    auto start = Clock::now();
+    stop_stream_worker();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LT(ms, STREAM_STOP_WAIT_MS);
+    EXPECT_EQ(display_state.stream_request.load(), nullptr);
+  }
+}
+#endif
+
+}  // namespace
