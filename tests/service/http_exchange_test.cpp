@@ -6,35 +6,11 @@
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 
 namespace {
 
-#ifdef _WIN32
-// The in-test service has no TLS here (no TLS server library in the Windows
-// build); the exchange is tested over plain HTTP.
-const bool kTls = false;
-#else
-const bool kTls = true;
-#endif
-
-class HttpExchange : public ::testing::Test {
- protected:
-  static test_service::Service* service;
-  static void SetUpTestSuite() {
-    service = new test_service::Service(kTls);
-    test_service::use_test_deployment(service->host(), service->ca_file());
-  }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-  void SetUp() override {
-    test_service::use_test_deployment(service->host(), service->ca_file());
-    service->set_forced_status(0);
-  }
-};
-test_service::Service* HttpExchange::service = nullptr;
+class HttpExchange : public test_service::ServiceTest {};
 
 TEST_F(HttpExchange, StatusesAndBodies) {
   struct Case {

@@ -15,22 +15,14 @@
 #include "service/deployment.h"
 #include "service/oauth.h"
 #include "service/stream.h"
-#include "support/test_service.h"
+#include "support/service_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using test_service::StreamStep;
 
-template <class F>
-[[maybe_unused]] bool wait_until(F pred, int timeout_ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using test_service::wait_until;
 
 [[maybe_unused]] int32_t status() { return display_state.status_code.load(); }
 
@@ -260,19 +252,12 @@ TEST_F(StreamRequestBackend, NothingListeningFailsTheSend) {
 // path is covered by the backend tests above over plain HTTP.
 
 #ifndef _WIN32
-class StreamWorkerTest : public ::testing::Test {
+class StreamWorkerTest : public test_service::ServiceTest {
  protected:
-  static test_service::Service* service;
-  static void SetUpTestSuite() { service = new test_service::Service(true); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
   void SetUp() override {
     reset_display_state();
     reset_tweet_ring();
-    test_service::use_test_deployment(service->host(), service->ca_file());
-    service->set_forced_status(0);
+    ServiceTest::SetUp();
   }
   void TearDown() override {
     stop_stream_worker();
@@ -283,7 +268,6 @@ class StreamWorkerTest : public ::testing::Test {
     stream_connect(test_service::access_token(), test_service::access_secret(), hashtag);
   }
 };
-test_service::Service* StreamWorkerTest::service = nullptr;
 
 TEST_F(StreamWorkerTest, ConnectedLinesReachTheRingThenDisconnected) {
   service->set_stream_script({send(post("one") + "\r\n" + post("two")), send(post("th")), sleep_ms(50),
@@ -312,7 +296,8 @@ TEST_F(StreamWorkerTest, RefusalsShowTheReasonPhrase) {
     const char16_t* text;
   } cases[] = {{401, u"connect failed : Unauthorized"}, {500, u"connect failed : Internal Server Error"}};
   for (const Case& c : cases) {
-    reset_display_state();
+    stop_stream_worker();
+    set_status(STATUS_NONE, 0);
     service->set_forced_status(c.status);
     connect();
     ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
@@ -341,7 +326,8 @@ TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
 
   test_service::use_test_deployment(service->host(), "");  // certificate not trusted
-  reset_display_state();
+  stop_stream_worker();
+  set_status(STATUS_NONE, 0);
   connect();
   ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
@@ -383,7 +369,8 @@ TEST_F(StreamWorkerTest, StopIsPromptWhileTheServiceSendsNothing) {
   std::vector<double> figures;
   for (int round = 0; round < 5; round++) {
     service->set_stream_script({send(post("only")), stall()});
-    reset_display_state();
+    stop_stream_worker();
+    set_status(STATUS_NONE, 0);
     connect();
     ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED && ring_texts().size() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker sits in its read

@@ -1,0 +1,34 @@
+#include "platform/browser.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+int platform_open_browser(const char* url) {
+  // The opener and whatever it starts get our environment less the secrets
+  // of the deployment.
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; e++) {
+    if (strncmp(*e, "QUILLMERE_CONSUMER_SECRET=", 26) == 0) continue;
+    env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  char program[] = "xdg-open";
+  char* argv[] = {program, const_cast<char*>(url), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, env.data()) != 0) return 0;
+  // Reaped in the background: xdg-open may wait for the browser.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 1;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// PIN authorisation (OAuth 1.0a out-of-band flow).
+//   authorise_with_pin(ui)  : request token, browser, PIN prompt, access
+//                             token into config.oauth_token/_secret/name
+//   fetch_request_token     : the signed GET for a request token
+//   fetch_access_token      : the signed POST that trades it and the PIN
+//   authorise_url           : the page the browser shows
+//
+// The dialogs stay with the front ends: they pass an AuthUi whose callbacks
+// open the browser, hide and show their windows around the prompt, ask for
+// the PIN (the AUTH dialog, or standard input) and show a failure message.
+// Every callback but prompt_pin may be null.
+#include <cstddef>
+
+enum {
+  REQUEST_TOKEN_BYTES = 1024,
+  PIN_CODE_BYTES = 32,  // at most 31 characters
+};
+
+// The failure messages and their caption, as shown in the message box.
+extern const char16_t kRequestTokenFailed[];  // "認証に失敗しました\nリクエストトークンが取得出来ませんでした"
+extern const char16_t kAccessTokenFailed[];   // "認証に失敗しました\nアクセストークンが取得出来ませんでした"
+extern const char16_t kAuthCaption[];         // "認証"
+
+struct AuthUi {
+  // Shows url in the user's browser (default: authorise_open_browser).
+  void (*open_browser)(const char* url, void* user);
+  // Around the prompt: hide the connect dialog, then the overlay; show the
+  // overlay again, then the dialog.
+  void (*hide_windows)(void* user);
+  void (*show_windows)(void* user);
+  // Asks for the PIN; writes at most capacity - 1 bytes and the terminator.
+  // Answers 1 for OK, 0 for cancel.
+  int (*prompt_pin)(char* pin, size_t capacity, void* user);
+  // An error message box with the given text and caption.
+  void (*show_error)(const char16_t* text, const char16_t* caption, void* user);
+  void* user;
+};
+
+// Answers 1 when config holds a new access token pair, else 0.
+int authorise_with_pin(const AuthUi* ui);
+
+// token and secret: REQUEST_TOKEN_BYTES each. Answers 1 when both came.
+int fetch_request_token(char* token, char* secret);
+
+// Outputs are CONFIG_TEXT_BYTES each (config's fields), emptied first.
+// Answers 1 when token and secret came.
+int fetch_access_token(char* token, char* secret, char* name, const char* request_token,
+                       const char* request_token_secret, const char* verifier);
+
+// "https://" web host "/oauth/authorize?oauth_token=" and the token
+// (percent-encoded: a usual token is unchanged by it). Answers 0 when it
+// does not fit.
+int authorise_url(char* out, size_t capacity, const char* request_token);
+
+// The platform's browser opener, for AuthUi.open_browser.
+void authorise_open_browser(const char* url, void* user);
+
+// The endpoints' full URLs from the deployment's hosts.
+int request_token_endpoint(char* out, size_t capacity);
+int access_token_endpoint(char* out, size_t capacity);

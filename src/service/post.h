@@ -1,0 +1,42 @@
+#pragma once
+// Posting from the input box.
+//   queue_status_update(text, hashtag, token, secret) : 0 queued, 1 too long,
+//                                                       2 a post is pending
+//   start_post_worker / stop_post_worker              : the PostWorker
+//   status_update_url                                 : where posts go
+//
+// One post at a time: the UI thread fills the post buffers while no post is
+// pending, sets post_pending and wakes the worker (a manual-reset event);
+// the worker sends it, shows "投稿に失敗しました" for 3000 ms unless the
+// service answered 200, and clears post_pending.
+//
+// The status update goes to the web host with the deployment's web_scheme,
+// https unless set otherwise: the request carries the access token and its
+// signature.
+#include <cstddef>
+
+enum {
+  POST_MAX_UNITS = 140,
+  POST_MESSAGE_BYTES = 560,
+  POST_BODY_BYTES = 7 + 3 * (POST_MESSAGE_BYTES - 1) + 1,  // "status=" and the encoded message
+  POST_HEADER_BYTES = 1024,
+};
+
+extern const char16_t kPostFailed[];      // "投稿に失敗しました"
+extern const char16_t kPostPending[];     // "前の発言が投稿中です"
+extern const char16_t kPostTooLong[];     // "文字数が多すぎます"
+extern const char16_t kPostNotConnected[];  // "接続をしてから投稿してください"
+
+// text and hashtag are UTF-16, zero-terminated; hashtag may be null.
+int queue_status_update(const char16_t* text, const char16_t* hashtag, const char* token,
+                        const char* token_secret);
+
+// Answers 1 when the worker thread was started.
+int start_post_worker();
+void stop_post_worker();
+
+// web_scheme "://" web host "/statuses/update.json".
+int status_update_url(char* out, size_t capacity);
+
+// Tests: 1 while a post is pending.
+int post_is_pending();

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/display_state.h"
+#include "service/deployment.h"
+#include "service/input_keys.h"
+#include "service/post.h"
+#include "settings/config.h"
+#include "support/service_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using test_service::wait_until;
+
+std::u16string info() {
+  DisplayLockHold hold;
+  return display_state.info_text;
+}
+
+// A connection has been started: connected_hashtag answers. No worker is
+// behind it; the pointer is never followed and is cleared at the end.
+void pretend_connected(const char16_t* hashtag) {
+  static char stand_in;
+  display_state.stream_thread = reinterpret_cast<StreamWorker*>(&stand_in);
+  int i = 0;
+  for (; hashtag[i]; i++) display_state.hashtag_text[i] = hashtag[i];
+  display_state.hashtag_text[i] = 0;
+}
+
+class Posting : public test_service::ServiceTest {
+ protected:
+  void SetUp() override {
+    reset_display_state();
+    ServiceTest::SetUp();
+    service->set_update_delay(0);
+    config_set_defaults(config);
+    strcpy(config.oauth_token, test_service::access_token());
+    strcpy(config.oauth_token_secret, test_service::access_secret());
+    reset_input_keys();
+    ASSERT_EQ(start_post_worker(), 1);
+  }
+  void TearDown() override {
+    stop_post_worker();
+    reset_display_state();
+  }
+  void wait_sent() { ASSERT_TRUE(wait_until([] { return !post_is_pending(); })); }
+};
+
+TEST_F(Posting, PostIsSignedAndSentWithTheHashtag) {
+  int before = service->requests();
+  EXPECT_EQ(queue_status_update(u"hello あ", u"#tag", config.oauth_token, config.oauth_token_secret), 0);
+  wait_sent();
+  ASSERT_EQ(service->requests(), before + 1);
+  test_service::Recorded r = service->last();
+  EXPECT_EQ(r.path, "/statuses/update.json");
+  EXPECT_EQ(r.body, "status=hello%20%E3%81%82%20%23tag");
+  EXPECT_TRUE(r.signature_ok);
+  EXPECT_EQ(r.content_type, "application/x-www-form-urlencoded");
+  EXPECT_EQ(info(), u"");
+  char url[256];
+  status_update_url(url, sizeof url);
+  EXPECT_EQ(std::string(url), service->url("/statuses/update.json"));
+}
+
+TEST_F(Posting, LengthLimitCountsUnitsAndTheHashtag) {
+  std::u16string t135(135, u'a');
+  EXPECT_EQ(queue_status_update(t135.c_str(), u"#abcd", "t", "s"), 1);  // 141
+  std::u16string t140(140, u'b');
+  EXPECT_EQ(queue_status_update(t140.c_str(), u"#a", "t", "s"), 1);
+  std::u16string pairs;
+  for (int i = 0; i < 70; i++) pairs += u"\U0001F600";  // 140 units
+  EXPECT_EQ(queue_status_update((pairs + u"x").c_str(), nullptr, "t", "s"), 1);
+  EXPECT_EQ(queue_status_update(t135.c_str(), u"#abc", config.oauth_token, config.oauth_token_secret), 0);  // 140
+  wait_sent();
+  EXPECT_EQ(queue_status_update(pairs.c_str(), nullptr, config.oauth_token, config.oauth_token_secret), 0);
+  wait_sent();
+  EXPECT_TRUE(service->last().signature_ok);
+}
+
+TEST_F(Posting, SecondPostWhilePendingIsBusyAndRefusalIsShown) {
+  service->set_update_delay(300);
+  service->set_forced_status(401);
+  EXPECT_EQ(queue_status_update(u"first", nullptr, config.oauth_token, config.oauth_token_secret), 0);
+  EXPECT_EQ(queue_status_update(u"second", nullptr, config.oauth_token, config.oauth_token_secret), 2);
+  wait_sent();
+  EXPECT_EQ(info(), u"投稿に失敗しました");
+  DisplayLockHold hold;
+  EXPECT_EQ(display_state.info_duration, 3000);
+}
+
+TEST_F(Posting, WrongSecretIsRefused) {
+  EXPECT_EQ(queue_status_update(u"x", nullptr, config.oauth_token, "wrong"), 0);
+  wait_sent();
+  EXPECT_EQ(info(), u"投稿に失敗しました");
+}
+
+TEST_F(Posting, StopWhileIdleIsPrompt) {
+  auto start = Clock::now();
+  stop_post_worker();
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LT(ms, 3000);
+  ASSERT_EQ(start_post_worker(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The key rules.
+
+struct FakeBox {
+  std::u16string text;
+  std::vector<int> shown;
+  int cleared = 0;
+  InputBoxHost host() {
+    InputBoxHost h;
+    h.get_text = [](char16_t* out, int capacity, void* me) {
+      const std::u16string& t = static_cast<FakeBox*>(me)->text;
+      int n = 0;
+      for (; n < capacity - 1 && n < static_cast<int>(t.size()); n++) out[n] = t[n];
+      out[n] = 0;
+    };
+    h.text_length = [](void* me) { return static_cast<int>(static_cast<FakeBox*>(me)->text.size()); };
+    h.clear_text = [](void* me) {
+      static_cast<FakeBox*>(me)->text.clear();
+      static_cast<FakeBox*>(me)->cleared++;
+    };
+    h.set_shown = [](int s, void* me) { static_cast<FakeBox*>(me)->shown.push_back(s); };
+    h.user = this;
+    return h;
+  }
+};
+
+TEST_F(Posting, PostKeysByTweetType) {
+  pretend_connected(u"#t");
+  struct Case {
+    int tweet_type;
+    int ctrl, shift;
+    bool posts;
+  } cases[] = {
+      {0, 0, 0, true}, {0, 1, 0, true}, {0, 0, 1, true},  {1, 0, 0, false}, {1, 1, 0, true},
+      {2, 0, 0, false}, {2, 1, 0, false}, {2, 0, 1, true}, {7, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    config.tweet_type = c.tweet_type;
+    FakeBox box;
+    box.text = u"hi";
+    InputBoxHost h = box.host();
+    EXPECT_EQ(input_box_key_down(INPUT_KEY_ENTER, c.ctrl, c.shift, 50000, &h), INPUT_PASS);
+    EXPECT_EQ(box.cleared, c.posts ? 1 : 0) << c.tweet_type << c.ctrl << c.shift;
+    EXPECT_EQ(box.text.empty(), c.posts);
+    wait_sent();
+  }
+  EXPECT_EQ(service->last().body, "status=hi%20%23t");
+  EXPECT_EQ(input_box_char(13), INPUT_SWALLOW);  // no line break enters the box
+  EXPECT_EQ(input_box_char('a'), INPUT_PASS);
+}
+
+TEST_F(Posting, DoubleEnterWithinASecond) {
+  pretend_connected(u"#t");
+  config.tweet_type = 3;
+  struct Step {
+    InputKey key;
+    uint32_t at;
+    bool posts;
+  };
+  std::vector<std::vector<Step>> cases = {
+      {{INPUT_KEY_ENTER, 10000, false}, {INPUT_KEY_ENTER, 10999, true}},
+      {{INPUT_KEY_ENTER, 10000, false}, {INPUT_KEY_ENTER, 11000, false}, {INPUT_KEY_ENTER, 11500, true}},
+      {{INPUT_KEY_ENTER, 10000, false}, {INPUT_KEY_OTHER, 10100, false}, {INPUT_KEY_ENTER, 10200, false}},
+      // The tick count wraps.
+      {{INPUT_KEY_ENTER, 0xFFFFFF00u, false}, {INPUT_KEY_ENTER, 0x100u, true}},
+  };
+  for (size_t k = 0; k < cases.size(); k++) {
+    reset_input_keys();
+    FakeBox box;
+    InputBoxHost h = box.host();
+    for (size_t i = 0; i < cases[k].size(); i++) {
+      box.text = u"x";
+      box.cleared = 0;
+      input_box_key_down(cases[k][i].key, 0, 0, cases[k][i].at, &h);
+      EXPECT_EQ(box.cleared, cases[k][i].posts ? 1 : 0) << "case " << k << " step " << i;
+      wait_sent();
+    }
+  }
+}
+
+TEST_F(Posting, BoxRulesWithoutAPost) {
+  config.tweet_type = 0;
+  FakeBox box;
+  InputBoxHost h = box.host();
+  // Empty box: nothing at all.
+  input_box_key_down(INPUT_KEY_ENTER, 0, 0, 1000, &h);
+  EXPECT_EQ(info(), u"");
+  // No connection started yet: the text stays, the user is told.
+  box.text = u"hello";
+  input_box_key_down(INPUT_KEY_ENTER, 0, 0, 2000, &h);
+  EXPECT_EQ(box.text, u"hello");
+  EXPECT_EQ(info(), u"接続をしてから投稿してください");
+  // Too long once the hashtag is added.
+  pretend_connected(u"#abcd");
+  box.text = std::u16string(135, u'a');
+  input_box_key_down(INPUT_KEY_ENTER, 0, 0, 3000, &h);
+  EXPECT_EQ(box.text.size(), 135u);
+  EXPECT_EQ(info(), u"文字数が多すぎます");
+  // Without tweet_hash the hashtag is not appended and the post fits.
+  config.tweet_hash = 0;
+  input_box_key_down(INPUT_KEY_ENTER, 0, 0, 4000, &h);
+  EXPECT_TRUE(box.text.empty());
+  wait_sent();
+  // Backspace on one character keeps the box shown; on the empty box it collapses.
+  box.text = u"a";
+  box.shown.clear();
+  input_box_key_down(INPUT_KEY_BACK, 0, 0, 5000, &h);
+  box.text.clear();
+  input_box_key_down(INPUT_KEY_DELETE, 0, 0, 5100, &h);
+  EXPECT_EQ(box.shown, (std::vector<int>{1, 0}));
+  EXPECT_EQ(input_last_enter_tick(), 5100u - 1000u);
+  // A typed character shows the box; so does a composition.
+  box.shown.clear();
+  box.text = u"b";
+  input_box_after_char(&h);
+  input_box_composition(&h);
+  EXPECT_EQ(box.shown, (std::vector<int>{1, 1}));
+}
+
+TEST_F(Posting, InputBoxOffPassesEverythingAndPostsNothing) {
+  pretend_connected(u"#t");
+  config.tweet_form = 0;
+  FakeBox box;
+  box.text = u"hi";
+  InputBoxHost h = box.host();
+  EXPECT_EQ(input_box_key_down(INPUT_KEY_ENTER, 0, 0, 1000, &h), INPUT_PASS);
+  EXPECT_EQ(input_box_key_down(INPUT_KEY_BACK, 0, 0, 1000, &h), INPUT_PASS);
+  input_box_after_char(&h);
+  input_box_composition(&h);
+  EXPECT_EQ(box.cleared, 0);
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(input_box_char(13), INPUT_SWALLOW);
+}
+
+}  // namespace
