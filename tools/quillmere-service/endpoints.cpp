@@ -402,11 +402,11 @@ void install_endpoints(httplib::Server& server, int tls) {
     server.Get("/oauth/request_token", handle_request_token);
     server.Post("/oauth/request_token", handle_request_token);
     server.Post("/oauth/access_token", handle_access_token);
+    server.Get("/oauth/authorize", handle_authorize);
     server.Post("/statuses/update.json",
                 [](const httplib::Request& req, httplib::Response& res) { handle_update(req, res, "https"); });
   } else {
     server.Post("/statuses/update.json",
                 [](const httplib::Request& req, httplib::Response& res) { handle_update(req, res, "http"); });
   }
-  if (tls == (options.web_scheme != "http")) server.Get("/oauth/authorize", handle_authorize);
 }

@@ -36,7 +36,6 @@ const char kUsage[] =
     "                          (default $XDG_CONFIG_HOME/quillmere/deployment.ini)\n"
     "  --tls-port N            port of the TLS endpoints (0: any free one; default 0)\n"
     "  --http-port N           port of the plain-HTTP status update (0: any free one)\n"
-    "  --web-scheme http|https scheme the client is told to post with (default https)\n"
     "  --ready-file FILE       written once every port listens: tls_port=, http_port=, ...\n"
     "  --feed FILE             the sample feed, one JSON object a line\n"
     "  --feed-interval-ms N    one feed post every N ms, looping (0: none; default 1500)\n"
@@ -86,7 +85,7 @@ int parse_options(int argc, char** argv) {
       {"--state-dir", &options.state_dir},   {"--deployment", &options.deployment_file},
       {"--ready-file", &options.ready_file}, {"--feed", &options.feed_file},
       {"--auto-pin", &options.auto_pin_file}, {"--screen-name", &options.screen_name},
-      {"--web-scheme", &options.web_scheme}, {"--fail-endpoint", &options.fail_endpoint},
+      {"--fail-endpoint", &options.fail_endpoint},
   };
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -125,10 +124,6 @@ int parse_options(int argc, char** argv) {
       std::fprintf(stderr, "quillmere-service: unknown option '%s'\n%s", a, kUsage);
       return 0;
     }
-  }
-  if (options.web_scheme != "http" && options.web_scheme != "https") {
-    std::fprintf(stderr, "quillmere-service: --web-scheme is http or https\n");
-    return 0;
   }
   const char* endpoints[] = {"all", "stream", "request_token", "authorize", "access_token", "update"};
   int endpoint_known = 0;
@@ -242,7 +237,7 @@ int main(int argc, char** argv) {
       l->threads.emplace_back([srv] { srv->listen_after_bind(); });
     }
   }
-  if (!write_deployment_file(tls.port, plain.port)) {
+  if (!write_deployment_file(tls.port)) {
     std::fprintf(stderr, "quillmere-service: cannot write %s\n", options.deployment_file.c_str());
     service_stopping = true;
   }

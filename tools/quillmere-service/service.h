@@ -37,7 +37,6 @@ struct Options {
   std::string feed_file;
   std::string auto_pin_file;  // every new PIN is written here; the token counts as approved
   std::string screen_name = "quillmere_user";
-  std::string web_scheme = "https";
   int tls_port = 0;
   int http_port = 0;
   int feed_interval_ms = 1500;
@@ -88,7 +87,7 @@ int find_access_token(const std::string& token, AccessToken* out);
 AccessToken issue_access_token(const std::string& screen_name);
 // Writes `text` to path through a temporary file and a rename, mode 0600.
 int write_private_file(const std::string& path, const std::string& text);
-int write_deployment_file(int tls_port, int http_port);
+int write_deployment_file(int tls_port);
 int write_ready_file(int tls_port, int http_port);
 
 // ---- oauth_check.cpp

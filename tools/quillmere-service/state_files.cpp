@@ -310,11 +310,12 @@ AccessToken issue_access_token(const std::string& screen_name) {
   return t;
 }
 
-int write_deployment_file(int tls_port, int http_port) {
+// The status update is also served over plain HTTP on the plain port (named
+// in the ready file); the deployment names the TLS port for every endpoint.
+int write_deployment_file(int tls_port) {
   const std::string& path = options.deployment_file;
   if (!make_dirs(parent_of(path))) return 0;
   std::string tls_host = "localhost:" + std::to_string(tls_port);
-  std::string web_host = options.web_scheme == "http" ? "localhost:" + std::to_string(http_port) : tls_host;
   std::string text =
       "; Written by quillmere-service at its start: the local service on this machine.\n"
       "[deployment]\n"
@@ -322,9 +323,9 @@ int write_deployment_file(int tls_port, int http_port) {
       "consumer_secret=" + credentials.consumer_secret + "\n"
       "stream_host=" + tls_host + "\n"
       "api_host=" + tls_host + "\n"
-      "web_host=" + web_host + "\n"
+      "web_host=" + tls_host + "\n"
       "ca_file=" + ca_file_path() + "\n"
-      "web_scheme=" + options.web_scheme + "\n";
+      "web_scheme=https\n";
   return write_private_file(path, text);
 }
 
