@@ -16,3 +16,14 @@ int cli_post(int argc, char** argv);
 // Writes one UTF-16 entry as a JSON string literal and a line end: every
 // unit outside 0x20..0x7E as \uXXXX, quote and backslash escaped.
 void cli_print_entry(const char16_t* text);
+
+// Prints every published ring entry with cli_print_entry and lets it go, as
+// a frame would. The caller holds display_lock when another thread feeds
+// the ring.
+void cli_drain_ring();
+
+// The service commands: loads the settings file and the deployment settings
+// beside it; answers 0 after telling why on standard error.
+int cli_load_service_settings(const char* command);
+// 1 when the settings hold an access token; else says so and answers 0.
+int cli_require_token(const char* command);

@@ -39,7 +39,7 @@ void cli_print_entry(const char16_t* text) {
 }
 
 // Prints every published entry and lets it go, as a frame would.
-static void drain_ring() {
+void cli_drain_ring() {
   for (int i = 0; i < TWEET_RING_SLOTS; i++) {
     TweetSlot* s = ring_walk_slot(i);
     if (!s) break;
@@ -87,7 +87,7 @@ int cli_ingest(int argc, char** argv) {
       if (!overflow) {
         line[len] = 0;
         ingest_stream_line(line);
-        drain_ring();
+        cli_drain_ring();
       }
       len = 0;
       overflow = 0;
@@ -104,7 +104,7 @@ int cli_ingest(int argc, char** argv) {
   if (len > 0 && !overflow) {
     line[len] = 0;
     ingest_stream_line(line);
-    drain_ring();
+    cli_drain_ring();
   }
   std::fflush(stdout);
   return 0;

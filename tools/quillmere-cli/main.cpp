@@ -17,9 +17,14 @@ const Command commands[] = {
      "ingest [--no-hide-rtweet] [--no-hide-hashtag] [--no-hide-userid] [--no-hide-url]\n"
      "    stream lines on standard input; one entry a line on standard output"},
     {"render", cli_render, "render ... (see quillmere-cli render --help)"},
-    {"authorize", cli_authorize, "authorize"},
-    {"stream", cli_stream, "stream HASHTAG"},
-    {"post", cli_post, "post TEXT"},
+    {"authorize", cli_authorize,
+     "authorize [--open]\n"
+     "    prints the authorise page's address, reads the PIN on standard input,\n"
+     "    stores the token in the settings file"},
+    {"stream", cli_stream,
+     "stream [--seconds N] HASHTAG\n"
+     "    prints the entries of the live stream until Ctrl-C or for N seconds"},
+    {"post", cli_post, "post [--hashtag TAG] TEXT\n    posts TEXT (and TAG after a space)"},
 };
 
 void usage(FILE* f) {

@@ -1,0 +1,102 @@
+# quillmere-cli against the real service: authorize with the PIN fed on
+# standard input, stream, post.
+. "$(dirname "$0")/lib.sh"
+[ -n "${QM_CLI:-}" ] || fail "QM_CLI is not set"
+
+CFG=$WORK/config/quillmere.ini  # deployment.ini is beside it
+cli() { "$QM_CLI" --config "$CFG" "$@"; }
+
+start_service --feed-interval-ms 20 --screen-name cli_user
+
+# Not authorised yet: stream and post say so.
+set +e
+cli stream --seconds 5 quillmere >/dev/null 2>"$WORK/err"
+rc=$?
+set -e
+check "stream without a token fails: $rc" [ "$rc" = 1 ]
+check "and says why" grep -q "authorize" "$WORK/err"
+
+# authorize: the URL on standard output, the PIN read from standard input.
+# The test plays the user: it opens the page, reads the PIN and types it.
+authorize_with_page() { # authorize_with_page PIN_TRANSFORM
+  rm -f "$WORK/pin-in" "$WORK/auth-out"
+  mkfifo "$WORK/pin-in"
+  cli authorize <"$WORK/pin-in" >"$WORK/auth-out" 2>"$WORK/auth-err" &
+  local pid=$!
+  exec 7>"$WORK/pin-in"
+  wait_for 30 grep -q "https://" "$WORK/auth-out" || fail "no authorise URL: $(cat "$WORK/auth-err")"
+  local url pin
+  url=$(grep -o "https://[^ ]*" "$WORK/auth-out" | head -n 1)
+  pin=$(curl -sS --cacert "$CA_FILE" "$url" | page_pin)
+  [ -n "$pin" ] || fail "no PIN on $url"
+  echo "$1$pin" >&7
+  exec 7>&-
+  AUTH_RC=0
+  wait "$pid" || AUTH_RC=$?
+}
+authorize_with_page ""
+check "authorize succeeds: $AUTH_RC $(cat "$WORK/auth-err")" [ "$AUTH_RC" = 0 ]
+check "URL of the web host" grep -q "https://localhost:$TLS_PORT/oauth/authorize?oauth_token=" "$WORK/auth-out"
+check "the token is stored" grep -q "^auth=" "$CFG"
+check "the name is stored" grep -q "cli_user" "$CFG"
+check "the settings file is private" [ "$(stat -c %a "$CFG")" = 600 ]
+saved=$(grep "^auth=" "$CFG")
+
+# A wrong PIN: refused, the token is gone.
+authorize_with_page "9"
+check "a wrong PIN fails: $AUTH_RC" [ "$AUTH_RC" != 0 ]
+check "with the access-token message" grep -q "アクセストークンが取得出来ませんでした" "$WORK/auth-err"
+authorize_with_page ""
+check "authorised again: $AUTH_RC" [ "$AUTH_RC" = 0 ]
+check "a new token" [ "$(grep "^auth=" "$CFG")" != "$saved" ]
+
+# stream: sample posts arrive, one JSON string literal a line; a post shows up.
+cli stream --seconds 120 "#quillmere" >"$WORK/stream" 2>"$WORK/stream-err" &
+stream_pid=$!
+check "connected" wait_for 30 grep -q "connected" "$WORK/stream-err"
+check "sample posts arrive" wait_for 30 has_text "$WORK/stream" '"Hello from the overlay test.'
+check "Japanese as escapes" wait_for 30 has_text "$WORK/stream" '"\u4eca\u65e5'
+check "one literal a line" bash -c "grep -a -v -c '^\".*\"\$' '$WORK/stream' | grep -qx 0"
+cli post "$(printf 'posted from the cli \xe3\x81\x82 #quillmere')" 2>"$WORK/post-err" || fail "post: $(cat "$WORK/post-err")"
+check "the post shows up on the stream" wait_for 30 has_text "$WORK/stream" '"posted from the cli \u3042'
+cli post --hashtag "#quillmere" "with the hashtag appended" 2>"$WORK/post-err" || fail "post: $(cat "$WORK/post-err")"
+check "the post with its hashtag shows up" wait_for 30 has_text "$WORK/stream" '"with the hashtag appended'
+kill -INT "$stream_pid"
+rc=0
+wait "$stream_pid" || rc=$?
+check "Ctrl-C ends the stream cleanly: $rc" [ "$rc" = 0 ]
+
+# A post that is too long is refused before it is sent.
+set +e
+cli post "$(printf 'x%.0s' $(seq 141))" 2>"$WORK/post-err"
+rc=$?
+set -e
+check "141 characters refused: $rc" [ "$rc" != 0 ]
+check "with the message" grep -q "文字数が多すぎます" "$WORK/post-err"
+
+# The service drops the stream: "disconnected", status 1.
+stop_service
+STATE=$(dirname "$CA_FILE") start_service --feed-interval-ms 10 --close-after 3
+set +e
+cli stream --seconds 120 quillmere >"$WORK/dropped" 2>"$WORK/dropped-err"
+rc=$?
+set -e
+check "a dropped stream ends with 1: $rc" [ "$rc" = 1 ]
+check "disconnected" grep -q "disconnected" "$WORK/dropped-err"
+check "three entries before" [ "$(line_count "$WORK/dropped")" = 3 ]
+
+# Refusals: the reason phrase on the stream, a failed post.
+stop_service
+STATE=$(dirname "$CA_FILE") start_service --fail-status 401
+set +e
+cli stream --seconds 120 quillmere >/dev/null 2>"$WORK/refused-err"
+rc=$?
+cli post "refused" 2>"$WORK/post-err"
+prc=$?
+set -e
+check "a refused stream ends with 1: $rc" [ "$rc" = 1 ]
+check "connect failed : Unauthorized" grep -q "connect failed : Unauthorized" "$WORK/refused-err"
+check "a refused post fails: $prc" [ "$prc" != 0 ]
+check "with the message" grep -q "投稿に失敗しました" "$WORK/post-err"
+stop_service
+echo "all passed"

@@ -1,0 +1,84 @@
+// quillmere-cli post [--hashtag TAG] TEXT: one post through the PostWorker,
+// as the input box hands it over; TAG is appended after a space, as the
+// connected hashtag is. Waits for the service's answer; the exit status is 0
+// when it took the post.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "cli.h"
+#include "core/display_state.h"
+#include "core/utf.h"
+#include "platform/text_convert.h"
+#include "service/post.h"
+#include "settings/config.h"
+
+namespace {
+
+void say(const char16_t* text) {
+  char narrow[256];
+  utf16_to_utf8(text, narrow, sizeof narrow);
+  std::fprintf(stderr, "quillmere-cli post: %s\n", narrow);
+}
+
+int post_failed() {
+  DisplayLockHold hold;
+  const char16_t* a = display_state.info_text;
+  const char16_t* b = kPostFailed;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+}  // namespace
+
+int cli_post(int argc, char** argv) {
+  const char* text = nullptr;
+  const char* hashtag = nullptr;
+  for (int i = 0; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--hashtag") && i + 1 < argc) {
+      hashtag = argv[++i];
+    } else if (!text && (argv[i][0] != '-' || !argv[i][1])) {
+      text = argv[i];
+    } else {
+      text = nullptr;
+      break;
+    }
+  }
+  if (!text || !*text) {
+    std::fprintf(stderr, "usage: quillmere-cli [--config FILE] post [--hashtag TAG] TEXT\n");
+    return 2;
+  }
+  if (!cli_load_service_settings("post") || !cli_require_token("post")) return 1;
+
+  // Room for more than a post may hold, so that a long text is refused as
+  // too long rather than cut.
+  static char16_t text16[1024], hashtag16[CONFIG_TEXT_BYTES];
+  platform_narrow_to_utf16(text, text16, 1024);
+  if (hashtag) platform_narrow_to_utf16(hashtag, hashtag16, CONFIG_TEXT_BYTES);
+
+  display_lock_create();
+  if (!start_post_worker()) {
+    std::fprintf(stderr, "quillmere-cli post: the posting worker cannot start\n");
+    display_lock_close();
+    return 1;
+  }
+  int result = 1;
+  int queued = queue_status_update(text16, hashtag && *hashtag ? hashtag16 : nullptr, config.oauth_token,
+                                   config.oauth_token_secret);
+  if (queued == 1) {
+    say(kPostTooLong);
+  } else if (queued == 2) {
+    say(kPostPending);
+  } else {
+    while (post_is_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (post_failed()) {
+      say(kPostFailed);
+    } else {
+      result = 0;
+    }
+  }
+  stop_post_worker();
+  display_lock_close();
+  return result;
+}
