@@ -24,7 +24,7 @@ void show_url(const char* url, void* user) {
 
 // One line of standard input; the end of input without one is a cancel.
 int read_pin(char* pin, size_t capacity, void*) {
-  std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the PIN it shows: ");
+  std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the PIN it shows:\n");
   std::fflush(stderr);
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
