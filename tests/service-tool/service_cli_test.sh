@@ -21,7 +21,7 @@ check "and says why" grep -q "authorize" "$WORK/err"
 authorize_with_page() { # authorize_with_page PIN_TRANSFORM
   rm -f "$WORK/pin-in" "$WORK/auth-out"
   mkfifo "$WORK/pin-in"
-  cli authorize <"$WORK/pin-in" >"$WORK/auth-out" 2>"$WORK/auth-err" &
+  "$QM_CLI" --config "$CFG" authorize <"$WORK/pin-in" >"$WORK/auth-out" 2>"$WORK/auth-err" &
   local pid=$!
   exec 7>"$WORK/pin-in"
   wait_for 30 grep -q "https://" "$WORK/auth-out" || fail "no authorise URL: $(cat "$WORK/auth-err")"
@@ -51,7 +51,7 @@ check "authorised again: $AUTH_RC" [ "$AUTH_RC" = 0 ]
 check "a new token" [ "$(grep "^auth=" "$CFG")" != "$saved" ]
 
 # stream: sample posts arrive, one JSON string literal a line; a post shows up.
-cli stream --seconds 120 "#quillmere" >"$WORK/stream" 2>"$WORK/stream-err" &
+"$QM_CLI" --config "$CFG" stream --seconds 120 "#quillmere" >"$WORK/stream" 2>"$WORK/stream-err" &
 stream_pid=$!
 check "connected" wait_for 30 grep -q "connected" "$WORK/stream-err"
 check "sample posts arrive" wait_for 30 has_text "$WORK/stream" '"Hello from the overlay test.'
