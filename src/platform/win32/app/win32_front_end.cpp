@@ -49,12 +49,27 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
     case WM_DESTROY:
       overlay_on_destroy();
       return 1;
-    case WM_MOVE:
-      overlay_on_move(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
+    case WM_MOVE: {
+      // The notification carries the client area's corner, inside the
+      // sizing border; the frame is shown over the whole window, so the
+      // shell is given the window's own corner. Kept that way, a position
+      // saved at exit is where the overlay stands at the next start.
+      RECT r;
+      if (GetWindowRect(window, &r))
+        overlay_on_move(static_cast<int16_t>(r.left), static_cast<int16_t>(r.top));
+      else
+        overlay_on_move(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
       break;
-    case WM_SIZE:
-      overlay_on_size(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
+    }
+    case WM_SIZE: {
+      // Likewise the window's size, not the client area's.
+      RECT r;
+      if (wparam != SIZE_MINIMIZED && GetWindowRect(window, &r))
+        overlay_on_size(static_cast<int16_t>(r.right - r.left), static_cast<int16_t>(r.bottom - r.top));
+      else
+        overlay_on_size(static_cast<int16_t>(LOWORD(lparam)), static_cast<int16_t>(HIWORD(lparam)));
       return 1;
+    }
     case WM_ACTIVATE:
       overlay_on_activate(LOWORD(wparam) == WA_INACTIVE ? 1 : 0);
       break;
@@ -361,32 +376,37 @@ void raise_overlay() {
   SetWindowPos(overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
-const ShellPlatform win32_platform = {
-    create_overlay,
-    create_input_box,
-    rect_on_any_monitor,
-    move_size_overlay,
-    show_overlay,
-    run_message_loop,
-    post_command,
-    post_close,
-    destroy_overlay,
-    post_quit,
-    post_follow_request,
-    focus_input_box,
-    move_input_box,
-    input_box_text,
-    set_input_box_text,
-    primary_screen_height,
-    show_context_menu,
-    run_dialog,
-    nullptr,  // begin_pick: the deactivation of the overlay ends the choice
-    overlay_rect,
-    window_rect,
-    window_at_point,
-    window_under_cursor,
-    raise_overlay,
-};
+ShellPlatform make_platform() {
+  ShellPlatform p;
+  memset(&p, 0, sizeof p);  // optional members stay null
+  p.create_overlay = create_overlay;
+  p.create_input_box = create_input_box;
+  p.rect_on_any_monitor = rect_on_any_monitor;
+  p.move_size_overlay = move_size_overlay;
+  p.show_overlay = show_overlay;
+  p.run_message_loop = run_message_loop;
+  p.post_command = post_command;
+  p.post_close = post_close;
+  p.destroy_overlay = destroy_overlay;
+  p.post_quit = post_quit;
+  p.post_follow_request = post_follow_request;
+  p.focus_input_box = focus_input_box;
+  p.move_input_box = move_input_box;
+  p.input_box_text = input_box_text;
+  p.set_input_box_text = set_input_box_text;
+  p.primary_screen_height = primary_screen_height;
+  p.show_context_menu = show_context_menu;
+  p.run_dialog = run_dialog;
+  p.overlay_rect = overlay_rect;
+  p.window_rect = window_rect;
+  p.window_at_point = window_at_point;
+  p.window_under_cursor = window_under_cursor;
+  p.raise_overlay = raise_overlay;
+  // begin_pick stays null: the deactivation of the overlay ends the choice.
+  return p;
+}
+
+const ShellPlatform win32_platform = make_platform();
 
 }  // namespace
 

@@ -1,0 +1,137 @@
+# Helpers of the Windows whole-program tests: a private X display with a
+# window manager and a compositor, a private Wine prefix that trusts the
+# local service's certificate, screenshots and pixel counts. Sourced by the
+# test scripts; every wine call is bounded by a time limit.
+
+# Called on failure: says why and what the screen showed, then leaves.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ] && [ -n "${WORK:-}" ]; then
+    import -window root "$WORK/failure.png" 2>/dev/null && echo "screen: $WORK/failure.png" >&2
+  fi
+  exit 1
+}
+
+log() { echo "--- $*"; }
+
+# Starts Xvfb on a free display, openbox and xcompmgr (alpha is blended on
+# screen only with a compositor). Sets DISPLAY.
+start_x() {
+  local dfile="$WORK/display"
+  : >"$dfile"
+  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
+  [ -s "$dfile" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$dfile")"
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  OPENBOX_PID=$!
+  xcompmgr -n >"$WORK/xcompmgr.log" 2>&1 &
+  XCOMPMGR_PID=$!
+  # A plain root colour, so that what the overlay draws stands out.
+  for _ in $(seq 100); do xsetroot -solid '#404040' 2>/dev/null && break; sleep 0.05; done
+  sleep 0.3
+}
+
+stop_x() {
+  [ -n "${XCOMPMGR_PID:-}" ] && kill "$XCOMPMGR_PID" 2>/dev/null
+  [ -n "${OPENBOX_PID:-}" ] && kill "$OPENBOX_PID" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  XCOMPMGR_PID= OPENBOX_PID= XVFB_PID=
+}
+
+# A fresh prefix of the test's own: booted, crash dialog off, the dialog
+# font mapped to a Japanese face (scripts/wine-prefix.sh).
+make_prefix() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$WINEPREFIX"
+  bash "$SOURCE_DIR/scripts/wine-prefix.sh" || fail "wine prefix not made"
+  timeout 60 wineserver -p 2>/dev/null || true
+}
+
+stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
+
+# Puts the PEM certificate $1 into the prefix's machine Root store: the
+# registry form that crypt32 reads, one key named after the certificate's
+# SHA-1 hash holding the encoded certificate as its property 32.
+trust_certificate() {
+  local der="$WORK/cert.der" reg="$WORK/cert.reg"
+  openssl x509 -in "$1" -outform DER -out "$der" || fail "certificate $1 unreadable"
+  local hash len lenhex bytes
+  hash=$(sha1sum "$der" | cut -c1-40 | tr a-f A-F)
+  len=$(stat -c %s "$der")
+  lenhex=$(printf '%08x' "$len" | sed -E 's/(..)(..)(..)(..)/\4,\3,\2,\1/')
+  bytes=$(od -An -v -tx1 "$der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n' "$hash"
+    printf '"Blob"=hex:20,00,00,00,01,00,00,00,%s,%s\r\n' "$lenhex" "$bytes"
+  } >"$reg"
+  timeout 60 wine regedit /S "$reg" || fail "certificate not imported"
+}
+
+# Builds the Japanese locale into a folder of the test's own (no change to
+# the machine) and answers the settings that make Wine run with code page
+# 932.
+japanese_locale_env() {
+  local dir="$WORK/locale"
+  if [ ! -d "$dir/ja_JP.UTF-8" ]; then
+    mkdir -p "$dir"
+    localedef -i ja_JP -f UTF-8 "$dir/ja_JP.UTF-8" >/dev/null 2>&1 || return 1
+  fi
+  echo "LOCPATH=$dir LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8"
+}
+
+# Waits up to $2 seconds (default 20) for a window whose name matches $1;
+# prints its id.
+wait_window() {
+  local name=$1 limit=${2:-20} id
+  for _ in $(seq $((limit * 10))); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_window_gone() {
+  local name=$1 limit=${2:-20}
+  for _ in $(seq $((limit * 10))); do
+    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Focuses a window and types into it (the first non-ASCII character after a
+# focus change is dropped by xdotool, so the focus settles first).
+focus_window() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null
+  sleep 0.3
+}
+
+# Window geometry as "x y w h".
+window_geometry() {
+  xdotool getwindowgeometry --shell "$1" |
+    awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}'
+}
+
+shot() { import -window root "$WORK/$1.png" || fail "screenshot $1"; }
+
+# Pixels of a region of a screenshot (x y w h) whose colour is near $6
+# (an ImageMagick colour, default white), within 20 %.
+count_colour() {
+  local png=$1 x=$2 y=$3 w=$4 h=$5 colour=${6:-white}
+  convert "$WORK/$png.png" -crop "${w}x${h}+${x}+${y}" +repage -fuzz 20% -fill black +opaque "$colour" \
+    -fill white -opaque "$colour" -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# Mean x of the pixels near colour $6 in a region, or -1 when there are none.
+colour_centre_x() {
+  local png=$1 x=$2 y=$3 w=$4 h=$5 colour=${6:-white}
+  convert "$WORK/$png.png" -crop "${w}x${h}+${x}+${y}" +repage -fuzz 20% -fill black +opaque "$colour" \
+    -fill white -opaque "$colour" -colorspace gray txt:- |
+    awk -F'[,: ]+' '/^[0-9]/ && /#FFFFFF|white|gray\(255/ {s += $1; n++} END {if (n) print int(s / n); else print -1}'
+}
