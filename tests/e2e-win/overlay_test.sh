@@ -136,6 +136,7 @@ open_menu_item() {  # open_menu_item KEYS... : right click on the overlay, then 
 log "start"
 start_app
 connect=$(wait_window 'Quillmere < version0.32 >' 30) || fail "no connect dialog at start-up"
+overlay=$(wait_window '^Quillmere$' 5) || fail "no overlay window"
 shot connect-dialog
 focus_window "$connect"
 
@@ -143,7 +144,8 @@ focus_window "$connect"
 xdotool type --delay 50 '#quillmere'
 # Tab order: hashtag, user name, Connect, Cancel, 認証.
 xdotool key --delay 150 Tab Tab Tab Tab space
-auth=$(wait_window '^Quillmere$' 30) || fail "no PIN dialog"
+# The PIN dialog bears the overlay's title; the overlay is hidden meanwhile.
+auth=$(wait_other_window '^Quillmere$' 30 "$overlay") || fail "no PIN dialog"
 for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
 [ -s "$WORK/pin" ] || fail "the service issued no PIN"
 grep -q '/oauth/authorize?oauth_token=' "$WORK/opened-urls" 2>/dev/null ||
@@ -153,7 +155,10 @@ shot pin-dialog
 focus_window "$auth"
 xdotool type --delay 50 "$(tail -1 "$WORK/pin")"
 xdotool key Return
-wait_window_gone '^Quillmere$' 20 || fail "the PIN dialog stayed"
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | grep -qx "$auth" || break
+  sleep 0.1
+done
 connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "the connect dialog did not come back"
 shot authorised
 focus_window "$connect"

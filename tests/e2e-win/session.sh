@@ -96,6 +96,19 @@ wait_window() {
   return 1
 }
 
+# As wait_window, but for a window other than $3 (a window of the same name
+# that is already there).
+wait_other_window() {
+  local name=$1 limit=$2 other=$3 id
+  for _ in $(seq $((limit * 10))); do
+    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
+      if [ "$id" != "$other" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
 wait_window_gone() {
   local name=$1 limit=${2:-20}
   for _ in $(seq $((limit * 10))); do

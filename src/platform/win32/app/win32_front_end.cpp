@@ -18,6 +18,7 @@
 #include "platform/text_convert.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
+#include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
 
@@ -118,13 +119,29 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
 
 LRESULT CALLBACK input_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_CHAR:
-      // The edit control would beep at a carriage return.
+    case WM_KEYDOWN: {
+      // The rules see the key before the edit control does (an erase key
+      // finds the text as it was); the key then goes on in every case.
+      InputKey key = wparam == VK_RETURN                       ? INPUT_KEY_ENTER
+                     : (wparam == VK_BACK || wparam == VK_DELETE) ? INPUT_KEY_ERASE
+                                                                  : INPUT_KEY_OTHER;
+      input_box_key(key, (GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0,
+                    (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0);
+      break;
+    }
+    case WM_CHAR: {
+      // A carriage return never reaches the edit control (it would beep).
       if (wparam == 13) return 0;
+      LRESULT r = CallWindowProcW(edit_handler, window, message, wparam, lparam);
+      input_box_text_changed();
+      return r;
+    }
+    case WM_IME_COMPOSITION:
+      input_box_composing();
       break;
     case WM_ACTIVATE:
       // A click on another window while a follow target is being chosen
-      // deactivates the box, not the overlay.
+      // deactivates the box rather than the overlay.
       overlay_on_activate(LOWORD(wparam) == WA_INACTIVE ? 1 : 0);
       break;
     default:
@@ -133,9 +150,15 @@ LRESULT CALLBACK input_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM
   return CallWindowProcW(edit_handler, window, message, wparam, lparam);
 }
 
-void send_input_box_font(GlyphFont* font) {
+void set_input_box_font(GlyphFont* font) {
   if (input_box && font)
     SendMessageW(input_box, WM_SETFONT, static_cast<WPARAM>(platform_font_native(font)), FALSE);
+}
+
+// The box asks for its colours (WM_CTLCOLOREDIT) whenever it paints: new
+// settings only need a repaint.
+void input_box_colours_changed() {
+  if (input_box) InvalidateRect(input_box, nullptr, TRUE);
 }
 
 // ---- the ShellPlatform table --------------------------------------------
@@ -172,7 +195,6 @@ WindowRef create_input_box(WindowRef owner) {
   input_box = box;
   edit_handler = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(input_box_proc)));
-  set_input_box_font_hook(send_input_box_font);
   return ref_of(box);
 }
 
@@ -402,6 +424,8 @@ ShellPlatform make_platform() {
   p.window_at_point = window_at_point;
   p.window_under_cursor = window_under_cursor;
   p.raise_overlay = raise_overlay;
+  p.set_input_box_font = set_input_box_font;
+  p.input_box_colours_changed = input_box_colours_changed;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }
