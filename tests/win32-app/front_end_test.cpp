@@ -1,0 +1,281 @@
+// The Win32 front end with the real shell behind it, on a real (Wine)
+// desktop: the overlay's notifications, the hit test, the follow request,
+// the input box and the dialogs built from the resources.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/display_state.h"
+#include "platform/win32/app/win32_front_end.h"
+#include "settings/config.h"
+#include "shell/follow.h"
+#include "shell/overlay.h"
+#include "shell/resources.h"
+#include "shell/shell_platform.h"
+
+namespace {
+
+HWND hwnd_of(WindowRef w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+
+// Takes every message of this thread out of the queue without handling
+// it; answers how many carried `message`.
+int drain(UINT message) {
+  int n = 0;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == message) n++;
+  return n;
+}
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_display_state();
+    reset_shell_state();
+    config_set_defaults(config);
+    platform = win32_shell_platform();
+    set_shell_platform(platform);
+    overlay = platform->create_overlay(100, 80, 400, 300);
+    ASSERT_NE(overlay, 0u);
+    drain(0);  // the connect command posted at creation
+  }
+  void TearDown() override {
+    if (IsWindow(hwnd_of(overlay))) DestroyWindow(hwnd_of(overlay));
+    drain(0);
+    UnregisterClassW(L"Quillmere", GetModuleHandleW(nullptr));
+    set_shell_platform(nullptr);
+  }
+  const ShellPlatform* platform = nullptr;
+  WindowRef overlay = 0;
+};
+
+TEST_F(FrontEnd, CreationQueuesTheConnectCommand) {
+  DestroyWindow(hwnd_of(overlay));
+  drain(0);
+  UnregisterClassW(L"Quillmere", GetModuleHandleW(nullptr));
+  overlay = platform->create_overlay(0, 0, 200, 100);
+  ASSERT_NE(overlay, 0u);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, hwnd_of(overlay), WM_COMMAND, WM_COMMAND, PM_REMOVE));
+  EXPECT_EQ(LOWORD(m.wParam), CMD_CONNECT);
+  LONG_PTR ex = GetWindowLongPtrW(hwnd_of(overlay), GWL_EXSTYLE);
+  LONG_PTR style = GetWindowLongPtrW(hwnd_of(overlay), GWL_STYLE);
+  EXPECT_TRUE(ex & WS_EX_LAYERED);
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_TRUE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_SYSMENU);
+}
+
+TEST_F(FrontEnd, MoveAndSizeStoreTheWindowRectangle) {
+  // The values saved at exit are those the overlay is created with at the
+  // next start: the window's rectangle, sizing border included.
+  EXPECT_EQ(config.window_x, 100);
+  EXPECT_EQ(config.window_y, 80);
+  EXPECT_EQ(config.window_w, 400);
+  EXPECT_EQ(config.window_h, 300);
+  platform->move_size_overlay(-50, 20, 10, 600);
+  EXPECT_EQ(config.window_x, -50);
+  EXPECT_EQ(config.window_y, 20);
+  EXPECT_EQ(config.window_w, 32);  // raised to 32
+  EXPECT_EQ(config.window_h, 600);
+  ScreenRect r;
+  ASSERT_EQ(platform->overlay_rect(&r), 1);
+  EXPECT_EQ(r.left, -50);
+  EXPECT_EQ(r.top, 20);
+}
+
+TEST_F(FrontEnd, HitTestWithTheButtonUpIsTheDefaultAnswer) {
+  HWND w = hwnd_of(overlay);
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(w, &r));
+  // The body is client area (the right button's menu); the sizing border
+  // stays a border.
+  LRESULT body = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(r.left + 200, r.top + 150));
+  LRESULT left = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(r.left + 1, r.top + 150));
+  LRESULT corner = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(r.right - 1, r.bottom - 1));
+  EXPECT_EQ(body, HTCLIENT);
+  EXPECT_EQ(left, HTLEFT);
+  EXPECT_EQ(corner, HTBOTTOMRIGHT);
+  EXPECT_EQ(overlay_border_press(), 0);
+}
+
+TEST_F(FrontEnd, FollowRequestsAreQueuedOnceFromAnyThread) {
+  follow_request();
+  follow_request();
+  std::thread timer_thread([] { follow_request(); });
+  timer_thread.join();
+  EXPECT_EQ(drain(WM_FOLLOW_TARGET_MESSAGE), 1);
+  // Once the request has come through the loop, the next one is queued.
+  SendMessageW(hwnd_of(overlay), WM_FOLLOW_TARGET_MESSAGE, 0, 0);
+  follow_request();
+  EXPECT_EQ(drain(WM_FOLLOW_TARGET_MESSAGE), 1);
+}
+
+TEST_F(FrontEnd, InputBoxSwallowsCarriageReturnsAndTakesTheRules) {
+  WindowRef box_ref = platform->create_input_box(overlay);
+  ASSERT_NE(box_ref, 0u);
+  HWND box = hwnd_of(box_ref);
+  EXPECT_EQ(GetWindow(box, GW_OWNER), hwnd_of(overlay));
+  EXPECT_TRUE(GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  SendMessageW(box, WM_CHAR, 'a', 0);
+  EXPECT_EQ(SendMessageW(box, WM_CHAR, 13, 0), 0);
+  SendMessageW(box, WM_CHAR, 0x3042, 0);  // あ, whatever the code page
+  char16_t text[8];
+  ASSERT_EQ(platform->input_box_text(text, 8), 2);
+  EXPECT_EQ(text[0], u'a');
+  EXPECT_EQ(text[1], u'\u3042');
+  // Enter goes through the post rules: no connection has been started.
+  config.tweet_form = 1;
+  config.tweet_type = 0;
+  SendMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(std::u16string(display_state.info_text), u"接続をしてから投稿してください");
+  EXPECT_EQ(platform->input_box_text(text, 8), 2);  // the text stays
+}
+
+// ---- dialogs: a second thread finds the dialog, reads it and ends it -----
+
+std::wstring window_text(HWND w) {
+  wchar_t buf[512];
+  int n = GetWindowTextW(w, buf, 512);
+  return std::wstring(buf, n);
+}
+
+// Waits for a visible dialog of this process with the given caption.
+HWND find_dialog(const wchar_t* caption) {
+  for (int i = 0; i < 1000; i++) {
+    HWND d = FindWindowW(L"#32770", caption);
+    if (d && IsWindowVisible(d)) return d;
+    Sleep(5);
+  }
+  return nullptr;
+}
+
+void press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+TEST_F(FrontEnd, ConnectDialogShowsConfigCentredOverTheOverlay) {
+  strcpy(config.hashtag, "#now");
+  strcpy(config.hashtag_history[0], "#h0");
+  strcpy(config.hashtag_history[2], "#h2");
+  HWND over = hwnd_of(overlay);
+  std::atomic<int> seen{0};
+  std::wstring combo_edit, name, item0, item1, caption;
+  LRESULT items = -1;
+  RECT dialog_rect{}, owner_rect{};
+  HWND owner = nullptr;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere < version0.32 >");
+    if (!d) return;
+    caption = window_text(d);
+    owner = GetWindow(d, GW_OWNER);
+    GetWindowRect(d, &dialog_rect);
+    GetWindowRect(over, &owner_rect);
+    HWND combo = GetDlgItem(d, 1002);
+    combo_edit = window_text(combo);
+    items = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    wchar_t buf[64];
+    SendMessageW(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(buf));
+    item0 = buf;
+    SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(buf));
+    item1 = buf;
+    name = window_text(GetDlgItem(d, 1000));
+    seen = 1;
+    press(d, IDCANCEL);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+  EXPECT_EQ(result, ID_CANCEL);
+  EXPECT_EQ(owner, over);
+  EXPECT_EQ(combo_edit, L"#now");
+  EXPECT_EQ(items, 2);
+  EXPECT_EQ(item0, L"#h0");
+  EXPECT_EQ(item1, L"#h2");
+  EXPECT_EQ(name, L"認証されていません");
+  int cx = (owner_rect.left + owner_rect.right) / 2;
+  int cy = (owner_rect.top + owner_rect.bottom) / 2;
+  EXPECT_EQ(dialog_rect.left, cx - (dialog_rect.right - dialog_rect.left) / 2);
+  EXPECT_EQ(dialog_rect.top, cy - (dialog_rect.bottom - dialog_rect.top) / 2);
+}
+
+TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
+  std::atomic<int> seen{0};
+  std::wstring text, caption;
+  HWND box_owner = nullptr, dialog = nullptr;
+  std::thread watcher([&] {
+    dialog = find_dialog(L"Quillmere < version0.32 >");
+    if (!dialog) return;
+    SetWindowTextW(GetDlgItem(dialog, 1002), L"#tag");
+    press(dialog, IDOK);
+    HWND box = find_dialog(L"Quillmere");
+    if (!box) return;
+    box_owner = GetWindow(box, GW_OWNER);
+    caption = window_text(box);
+    // The message text is the box's static control.
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      std::wstring t = window_text(c);
+      if (t.find(L"接続") != std::wstring::npos) text = t;
+    }
+    seen = 1;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    Sleep(200);
+    press(dialog, IDCANCEL);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no message box";
+  EXPECT_EQ(result, ID_CANCEL);
+  EXPECT_EQ(box_owner, dialog);
+  EXPECT_EQ(caption, L"Quillmere");
+  EXPECT_EQ(text, L"認証をしてから接続してください");
+  EXPECT_STREQ(config.hashtag, "");  // not changed without authorisation
+}
+
+TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
+  strcpy(config.text_color, "red");
+  std::string long_font(255, 'f');
+  strcpy(config.font_name, long_font.c_str());
+  config.scroll_mode = 5;  // selects neither radio button
+  config.hide_over = 2;    // ticked, stored as 1
+  config.hide_url = 0;
+  config.tweet_type = 2;
+  std::atomic<int> seen{0};
+  LRESULT selected = -2, count = -1;
+  UINT vertical = 9, horizontal = 9;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere < version0.32 >");
+    if (!d) return;
+    HWND combo = GetDlgItem(d, 1025);
+    count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    vertical = IsDlgButtonChecked(d, 1015);
+    horizontal = IsDlgButtonChecked(d, 1016);
+    seen = 1;
+    press(d, IDOK);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONFIG);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no settings dialog";
+  EXPECT_EQ(result, ID_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(selected, 2);
+  EXPECT_EQ(vertical, static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_EQ(horizontal, static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_STREQ(config.text_color, "red");
+  EXPECT_EQ(std::string(config.font_name), long_font);
+  EXPECT_STREQ(config.draw_interval, "8");
+  EXPECT_EQ(config.scroll_mode, 1);
+  EXPECT_EQ(config.hide_over, 1);
+  EXPECT_EQ(config.hide_url, 0);
+  EXPECT_EQ(config.tweet_type, 2);
+}
+
+}  // namespace
