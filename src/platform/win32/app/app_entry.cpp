@@ -1,11 +1,56 @@
-// The program's entry on Windows: the GUI entry point hands the Win32 front
-// end to the shell, which runs start-up, the message loop and shut-down.
+// The program's entry on Windows:
+//   quillmere.exe [--config FILE]
+// The GUI entry point hands the Win32 front end to the shell, which runs
+// start-up, the message loop and shut-down. The command line is read in
+// UTF-16 (GetCommandLineW): the narrow argv of the run-time library turns
+// every character outside the ANSI code page into "?".
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cwchar>
+
+#include "platform/text_convert.h"
 #include "platform/win32/app/win32_front_end.h"
+#include "settings/config.h"
 #include "shell/overlay.h"
 
+namespace {
+
+// A settings file named on the command line, in the narrow form that the
+// profile functions take. Answers 0 when the name cannot be written in the
+// ANSI code page.
+int use_config_file(const wchar_t* path) {
+  static char narrow[CONFIG_PATH_BYTES];
+  const char16_t* wide = reinterpret_cast<const char16_t*>(path);
+  platform_utf16_to_narrow(wide, narrow, CONFIG_PATH_BYTES);
+  char16_t back[CONFIG_PATH_BYTES];
+  platform_narrow_to_utf16(narrow, back, CONFIG_PATH_BYTES);
+  if (wcscmp(reinterpret_cast<const wchar_t*>(back), path) != 0) return 0;
+  set_config_file_override(narrow);
+  return 1;
+}
+
+const wchar_t UNUSABLE_PATH[] =
+    L"The settings file name cannot be written in the system's code page.";
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  int ok = 1;
+  for (int i = 1; argv && i < argc && ok; i++) {
+    if (wcscmp(argv[i], L"--config") == 0 && i + 1 < argc)
+      ok = use_config_file(argv[++i]);
+    else if (wcsncmp(argv[i], L"--config=", 9) == 0)
+      ok = use_config_file(argv[i] + 9);
+    // Anything else (a file dropped on the program, say) is left alone.
+  }
+  if (argv) LocalFree(argv);
+  if (!ok) {
+    MessageBoxW(nullptr, UNUSABLE_PATH, L"Quillmere", MB_OK | MB_ICONERROR);
+    return 0;
+  }
   win32_front_end_start(reinterpret_cast<uintptr_t>(instance));
   return run_application(win32_shell_platform(), show);
 }

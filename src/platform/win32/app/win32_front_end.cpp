@@ -17,6 +17,7 @@
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
 #include "render/surface.h"
+#include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/input_box.h"
 #include "shell/overlay.h"
@@ -106,6 +107,11 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
     case WM_EXITSIZEMOVE:
       overlay_on_exit_size_move();
       break;
+    case WM_ENDSESSION:
+      // The session ends: the process goes without a message loop's end,
+      // so what the user set is kept now.
+      if (wparam) save_config();
+      return 0;
     case WM_FOLLOW_TARGET_MESSAGE:
       overlay_on_follow_target();
       return 1;
