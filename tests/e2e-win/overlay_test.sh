@@ -8,8 +8,9 @@
 #      takes the PIN, the connection starts and entries cross lane 0;
 #   3. 設定: a new text colour is applied to what crosses the screen;
 #   4. a post typed into the input box reaches the service and comes back;
-#   5. 終了 ends the program with exit code 1 and writes the INI file beside
-#      the executable;
+#   5. 接続 again ends the running stream and starts a new one; 終了 ends
+#      the program with exit code 1 and writes the INI file beside the
+#      executable;
 #   6. the same program in a Japanese prefix (code page 932) reads a
 #      hashtag written in Shift-JIS into that INI file and follows it.
 # Usage: overlay_test.sh SOURCE_DIR EXE SERVICE
@@ -188,9 +189,20 @@ for _ in $(seq 100); do grep -q 'POST /statuses/update.json 200' "$WORK/service.
 grep -q 'POST /statuses/update.json 200' "$WORK/service.log" || fail "the post did not reach the service"
 log "post accepted by the service"
 
-# ---- 5. 終了 writes the INI beside the executable -------------------------
-open_menu_item Up Return
+# ---- 5. 接続 again restarts the stream; 終了 writes the INI ---------------
+open_menu_item Down Down Return
+connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "no connect dialog from the menu"
+focus_window "$connect"
+started=$(date +%s%N)
+xdotool key Return
+wait_window_gone 'Quillmere < version0.32 >' 20 || fail "the connect dialog did not end"
+log "reconnect: dialog closed after $((($(date +%s%N) - started) / 1000000)) ms (the old stream ended first)"
+expect_crossing cyan
+open_menu_item Up
+started=$(date +%s%N)
+xdotool key Return
 rc=$(wait_app_end)
+log "exit: $((($(date +%s%N) - started) / 1000000)) ms from 終了 to the end of the process (stream stop included)"
 [ "$rc" = 1 ] || fail "exit code $rc after a normal run (want 1)"
 ini="$WORK/app/quillmere.ini"
 [ "$(ini_value "$ini" hashtag)" = '#quillmere' ] || fail "hashtag not saved"
