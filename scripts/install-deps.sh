@@ -19,6 +19,8 @@ packages=(
   fonts-ipafont-gothic fonts-noto-cjk
   # headless X for whole-program tests
   xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
+  # the Japanese locale of the Windows whole-program test (built with localedef)
+  locales
   openssl ca-certificates procps psmisc curl
 )
 
