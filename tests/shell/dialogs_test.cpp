@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "platform/text_convert.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"
@@ -83,7 +84,11 @@ TEST_F(Dialogs, ConnectNeedsAuthorisationAndAHashtag) {
   EXPECT_STREQ(config.hashtag, "");
   d.texts[IDC_CONNECT_HASHTAG] = u"#あ";
   EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), ID_OK);
-  EXPECT_STREQ(config.hashtag, "#あ");
+  // Config holds the system's narrow form (UTF-8 on Linux, the ANSI code
+  // page on Windows).
+  char narrow[32];
+  platform_utf16_to_narrow(u"#あ", narrow, 32);
+  EXPECT_STREQ(config.hashtag, narrow);
   EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_CANCEL), ID_CANCEL);
 }
 
