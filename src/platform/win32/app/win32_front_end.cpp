@@ -42,6 +42,20 @@ HINSTANCE module() { return instance ? instance : GetModuleHandleW(nullptr); }
 
 // ---- the overlay's window procedure -----------------------------------
 
+// Presenting moves and sizes the layered window (UpdateLayeredWindow).
+// Windows follows that with move and size notifications, which keep
+// window_x .. window_h current; Wine sends none, so a place reached in
+// follow mode would not be saved. Before the settings are written, the
+// notifications that are missing are given here.
+void catch_up_placement(HWND window) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return;
+  if (r.left != config.window_x || r.top != config.window_y)
+    overlay_on_move(static_cast<int16_t>(r.left), static_cast<int16_t>(r.top));
+  if (r.right - r.left != config.window_w || r.bottom - r.top != config.window_h)
+    overlay_on_size(static_cast<int16_t>(r.right - r.left), static_cast<int16_t>(r.bottom - r.top));
+}
+
 LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE:
@@ -79,6 +93,7 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
       overlay_on_set_focus();
       break;
     case WM_CLOSE:
+      catch_up_placement(window);
       overlay_on_close();
       return 1;
     case WM_CONTEXTMENU:
@@ -110,7 +125,10 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
     case WM_ENDSESSION:
       // The session ends: the process goes without a message loop's end,
       // so what the user set is kept now.
-      if (wparam) save_config();
+      if (wparam) {
+        catch_up_placement(window);
+        save_config();
+      }
       return 0;
     case WM_FOLLOW_TARGET_MESSAGE:
       overlay_on_follow_target();

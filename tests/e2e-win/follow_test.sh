@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Whole-program test of follow mode of quillmere.exe under Wine, on a
+# private X display with openbox and xcompmgr: the overlay is told to
+# follow a Wine notepad window, lies over it, goes along when the window is
+# moved and resized, and stays put once follow mode is ended.
+# Usage: follow_test.sh SOURCE_DIR EXE
+# Exits 77 (skipped) when the executable or a tool is missing.
+set -uo pipefail
+export LC_ALL=C
+
+SOURCE_DIR=$1
+EXE=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
+for tool in Xvfb openbox xcompmgr xdotool import convert wine; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-follow.XXXXXX")
+APP_PID=
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  stop_wine
+  stop_x
+  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+
+start_x
+make_prefix "$WORK/prefix"
+mkdir -p "$WORK/app"
+cp "$EXE" "$WORK/app/quillmere.exe"
+printf '[config]\r\nback_trans=50\r\nwindow_x=600\r\nwindow_y=400\r\nwindow_w=400\r\nwindow_h=200\r\n' >"$WORK/app/quillmere.ini"
+
+# The window to follow.
+(timeout -k 5 120 wine notepad >"$WORK/notepad.log" 2>&1) &
+notepad=$(wait_window 'Notepad' 30) || fail "no notepad window"
+xdotool windowsize --sync "$notepad" 500 300
+xdotool windowmove --sync "$notepad" 60 60
+sleep 0.5
+
+(cd "$WORK/app" && timeout -k 5 120 wine quillmere.exe >"$WORK/app.log" 2>&1; echo $? >"$WORK/app-rc") &
+APP_PID=$!
+connect=$(wait_window 'Quillmere < version0.32 >' 30) || fail "no connect dialog at start-up"
+focus_window "$connect"
+xdotool key Escape
+wait_window_gone 'Quillmere < version0.32 >' 20 || fail "the connect dialog stayed"
+overlay=$(wait_window '^Quillmere$' 10) || fail "no overlay"
+read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+log "overlay at $ox,$oy ${ow}x$oh"
+
+# 追従ウィンドウ指定, then a click on notepad.
+xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
+sleep 0.8
+xdotool key --delay 150 Down Down Down Return
+sleep 0.8
+read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
+xdotool mousemove $((nx + nw / 2)) $((ny + nh / 2)) click 1
+sleep 1.5
+
+# Lies over the window clicked (the control under the cursor, inside the
+# notepad window).
+inside() {
+  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
+  # (xdotool measures the notepad window inside its frame; a few pixels of
+  # slack cover the difference.)
+  [ "$ox" -ge $((nx - 8)) ] && [ "$oy" -ge $((ny - 8)) ] &&
+    [ $((ox + ow)) -le $((nx + nw + 8)) ] && [ $((oy + oh)) -le $((ny + nh + 8)) ] && [ "$ow" -gt 300 ]
+}
+for _ in $(seq 50); do inside && break; sleep 0.1; done
+inside || fail "overlay $ox,$oy ${ow}x$oh is not over notepad $nx,$ny ${nw}x$nh"
+log "following: overlay $ox,$oy ${ow}x$oh over notepad $nx,$ny ${nw}x$nh"
+shot following
+first_dx=$((ox - nx)) first_dy=$((oy - ny)) first_dw=$((nw - ow)) first_dh=$((nh - oh))
+
+# The window moves and grows: the overlay goes along.
+xdotool windowmove --sync "$notepad" 300 250
+xdotool windowsize --sync "$notepad" 600 400
+along() {
+  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
+  [ $((ox - nx)) = "$first_dx" ] && [ $((oy - ny)) = "$first_dy" ] &&
+    [ $((nw - ow)) = "$first_dw" ] && [ $((nh - oh)) = "$first_dh" ]
+}
+for _ in $(seq 50); do along && break; sleep 0.1; done
+along || fail "overlay $ox,$oy ${ow}x$oh did not follow notepad to $nx,$ny ${nw}x$nh"
+log "followed to $ox,$oy ${ow}x$oh"
+shot followed
+
+# 追従ウィンドウ指定 again ends follow mode: the overlay stays put.
+xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
+sleep 0.8
+xdotool key --delay 150 Down Down Down Return
+sleep 0.8
+xdotool windowmove --sync "$notepad" 100 100
+sleep 1
+read -r sx sy _ _ <<<"$(window_geometry "$overlay")"
+[ "$sx" = "$ox" ] && [ "$sy" = "$oy" ] || fail "the overlay moved to $sx,$sy after follow mode ended"
+log "follow mode ended: the overlay stays at $sx,$sy"
+
+# 終了
+xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
+sleep 0.8
+xdotool key --delay 150 Up Return
+for _ in $(seq 200); do [ -s "$WORK/app-rc" ] && break; sleep 0.1; done
+APP_PID=
+[ "$(cat "$WORK/app-rc" 2>/dev/null)" = 1 ] || fail "exit code $(cat "$WORK/app-rc" 2>/dev/null) (want 1)"
+x=$(sed -n 's/^window_x=//p' "$WORK/app/quillmere.ini" | tr -d '\r')
+[ "$x" = "$ox" ] || fail "window_x $x saved, the overlay stood at $ox"
+echo "PASS"
