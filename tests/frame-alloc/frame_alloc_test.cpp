@@ -1,0 +1,121 @@
+// A whole frame with live entries on a warm cache allocates nothing: every
+// operator new of this program is counted, and on glibc the heap's use is
+// compared too, across frame_tick with the present going to a hook.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "core/utf.h"
+#include "platform/present.h"
+#include "render/frame_composer.h"
+#include "render/surface.h"
+#include "settings/config.h"
+#include "shell/settings_values.h"
+
+namespace {
+std::atomic<long> news{0};
+}
+
+void* operator new(size_t size) {
+  news.fetch_add(1, std::memory_order_relaxed);
+  void* p = malloc(size ? size : 1);
+  if (!p) abort();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+size_t heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  return mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+std::atomic<long> presents{0};
+int take_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
+  presents.fetch_add(1);
+  return 1;
+}
+
+const char16_t* const texts[] = {
+    u"今日の配信も楽しみにしてます！みんなで盛り上がろう",
+    u"Live from the venue tonight, the hall is packed",
+    u"Quillmere overlay test: こんにちは、世界の皆さん",
+    u"wwwwwwwwwwwwwwww 草生える wwwwwwwwww",
+};
+
+// Keeps every entry on screen: entry i always as far along as 40 ms * i.
+void hold_in_place(TimeMs now) {
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    s->arrival_ms = now - static_cast<TimeMs>(i * 40);
+  }
+}
+
+TEST(FrameAllocation, FramesWithLiveEntriesAllocateNothing) {
+  reset_display_state();
+  reset_surface_state();
+  reset_tweet_ring();
+  static Config c;
+  config_set_defaults(c);  // outlined text, lanes, the automatic font size
+  apply_settings_values(c);
+  display_state.hide_over = 0;
+  make_font(applied_font.face, applied_font.size, applied_font.edge_mode);
+  ASSERT_TRUE(create_surface(1, 1920, 1080));
+  platform_set_present_hook(take_present);
+  set_presenting(1);
+  set_status(STATUS_CONNECTED, 0);
+  set_info_text(0, u"#info");
+
+  for (int i = 0; i < 50; i++) {
+    TweetSlot* s = reserve_slot();
+    ASSERT_NE(s, nullptr);
+    publish_slot(utf16_copy(s->text, TWEET_TEXT_UNITS, texts[i % 4]));
+  }
+  hold_in_place(now_ms());
+  frame_tick(1);  // measures and places every entry, fills the cache
+  frame_tick(1);
+  int live = 0;
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    live += s->text_width > 0;
+  }
+  ASSERT_EQ(live, 50);
+
+  const long before = news.load();
+  const long presents_before = presents.load();
+  const size_t heap_before = heap_in_use();
+  for (int f = 0; f < 20; f++) {
+    hold_in_place(now_ms());
+    frame_tick(1);
+  }
+  EXPECT_EQ(news.load() - before, 0);
+  EXPECT_EQ(heap_in_use(), heap_before);
+  EXPECT_EQ(presents.load() - presents_before, 20);
+  EXPECT_NE(ring_walk_slot(49), nullptr);  // still live after the frames
+
+  platform_set_present_hook(nullptr);
+  reset_surface_state();
+  reset_tweet_ring();
+  reset_display_state();
+}
+
+}  // namespace
