@@ -54,7 +54,9 @@ done
   cat "$run/pin" 2>/dev/null || true
 } | "$cli" authorize >/dev/null
 
-if [ -x "$overlay" ]; then
+# The overlay when there is a display to show it on, else the headless
+# front end.
+if [ -x "$overlay" ] && [ -n "${DISPLAY:-}" ]; then
   "$overlay"
 else
   "$cli" stream --seconds "${QUILLMERE_RUN_SECONDS:-120}" "$hashtag"
