@@ -10,6 +10,8 @@ open_stream "$WORK/quill" "#QuillMere"
 quill=$STREAM_PID
 open_stream "$WORK/other" "nothing-matches-this,#elsewhere"
 other=$STREAM_PID
+open_stream "$WORK/night" "#nightsky"
+night=$STREAM_PID
 open_stream "$WORK/kana" "$(printf 'x, \xe3\x81\x82')"
 kana=$STREAM_PID
 
@@ -31,12 +33,15 @@ signed_post "http://localhost:$HTTP_PORT/statuses/update.json" "$ACCESS_TOKEN" "
 check "a post over plain HTTP reaches the stream" wait_for 30 has_text "$WORK/quill" 'over plain http #QUILLMERE'
 check "the post carries its author" has_text "$WORK/quill" '"screen_name":"quillmere_user"'
 
-# The stream that matches nothing got keep-alives only.
+# Each stream gets its own posts only.
+check "another hashtag's posts reach its stream" wait_for 30 has_text "$WORK/night" 'the moon is huge #nightsky'
+check "and not the others" bash -c "! grep -a -q nightsky '$WORK/quill'"
+check "a mixed-case hashtag matches" wait_for 30 has_text "$WORK/quill" '#QuillMere #talks'
 check "no posts on a stream that matches nothing" bash -c "! grep -a -q text '$WORK/other'"
 
 # Every line of the matching stream is a whole JSON object or blank.
-kill "$quill" "$other" "$kana" 2>/dev/null || true
-wait "$quill" "$other" "$kana" 2>/dev/null || true
+kill "$quill" "$other" "$kana" "$night" 2>/dev/null || true
+wait "$quill" "$other" "$kana" "$night" 2>/dev/null || true
 check "whole lines only" bash -c "tr -d '\\r' <'$WORK/quill' | head -n -1 | grep -a -v -x '' | grep -a -v -c '^{.*}\$' | grep -qx 0"
 stop_service
 echo "all passed"
