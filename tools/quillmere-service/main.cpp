@@ -172,7 +172,9 @@ std::unique_ptr<httplib::Server> make_server(int tls) {
     s.reset(new httplib::Server());
   }
   if (!s->is_valid()) return nullptr;
-  s->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // Every open stream holds one thread of its listener's pool.
+  size_t threads = tls ? 48 : 8;
+  s->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s->set_tcp_nodelay(true);
   s->set_read_timeout(30, 0);
   s->set_write_timeout(30, 0);
