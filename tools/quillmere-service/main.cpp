@@ -179,6 +179,8 @@ std::unique_ptr<httplib::Server> make_server(int tls) {
   s->set_read_timeout(30, 0);
   s->set_write_timeout(30, 0);
   s->set_keep_alive_max_count(100);
+  // Every request the client sends is a few kilobytes at most.
+  s->set_payload_max_length(64 * 1024);
   s->set_logger([](const httplib::Request& req, const httplib::Response& res) {
     service_log("%s %s %d", req.method.c_str(), req.path.c_str(), res.status);
   });
