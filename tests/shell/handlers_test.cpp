@@ -120,7 +120,10 @@ TEST_F(Handlers, SettingsOkAppliesAndEmptiesTheRing) {
   overlay_on_command(CMD_SETTINGS);
   EXPECT_EQ(display_state.text_rgb[0], 255);
   EXPECT_EQ(display_state.text_rgb[1], 128);
-  EXPECT_EQ(ring_walk_slot(0), nullptr);
+  {
+    DisplayLockHold hold;  // the frame timer releases entries meanwhile
+    EXPECT_EQ(ring_walk_slot(0), nullptr);
+  }
   // Cancel applies nothing.
   strcpy(config.text_color, "000000");
   fake.dialog_result = ID_CANCEL;
@@ -199,6 +202,9 @@ class Follow : public ShellFixture {
     fake.overlay = ScreenRect{0, 0, 400, 300};
     fake.target_rect = fake.overlay;
     fake.at_point = 0x100;  // the overlay is in front
+    // The tests make the frame's checks themselves: keep the timer's frames
+    // from making them too, at the same time.
+    set_presenting(0);
   }
 };
 
