@@ -85,6 +85,21 @@ check "a dropped stream ends with 1: $rc" [ "$rc" = 1 ]
 check "disconnected" grep -q "disconnected" "$WORK/dropped-err"
 check "three entries before" [ "$(line_count "$WORK/dropped")" = 3 ]
 
+# Without a page visit, as scripts/run.sh does it: the service writes each
+# new PIN to a private file and the PIN is piped in from there.
+stop_service
+start_service --feed-interval-ms 20 --auto-pin "$WORK/auto-pin"
+rm -f "$CFG"
+{
+  wait_for 30 test -s "$WORK/auto-pin" || true
+  cat "$WORK/auto-pin" 2>/dev/null || true
+} | cli authorize >/dev/null 2>"$WORK/auth-err" || fail "authorize with the PIN file: $(cat "$WORK/auth-err")"
+check "the PIN file is private" [ "$(stat -c %a "$WORK/auto-pin")" = 600 ]
+# The stream also ends when its reader goes (else this waits 600 s and the
+# test runs out of time).
+cli stream --seconds 600 quillmere 2>/dev/null | head -n 2 >"$WORK/auto-stream" || true
+check "and the stream runs" [ "$(line_count "$WORK/auto-stream")" = 2 ]
+
 # Refusals: the reason phrase on the stream, a failed post.
 stop_service
 STATE=$(dirname "$CA_FILE") start_service --fail-status 401

@@ -2,9 +2,9 @@
 // filter endpoint with the stored token, as the connect command does, and
 // prints each entry as it arrives (one JSON string literal a line). Progress
 // ("connected", "disconnected", a failure) goes to standard error. Ends on
-// Ctrl-C, after N seconds, or when the stream ends; the exit status is 0
-// when it was stopped here and 1 when the connection failed or the service
-// ended it.
+// Ctrl-C, after N seconds, when standard output is closed, or when the
+// stream ends; the exit status is 0 when it was stopped here and 1 when the
+// connection failed or the service ended it.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -83,7 +83,8 @@ int cli_stream(int argc, char** argv) {
     }
     std::fflush(stdout);
     report_status(&shown);
-    if (interrupted) break;
+    // The reader has gone (a closed pipe): nobody is left to print for.
+    if (interrupted || std::ferror(stdout)) break;
     if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) break;
     if (!stream_worker_running()) {
       ended_by_service = 1;
