@@ -55,7 +55,7 @@ FEED
 mkdir -p "$WORK/app"
 "$SERVICE" --state-dir "$WORK/state" --deployment "$WORK/service-deployment.ini" \
   --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --feed "$WORK/feed.jsonl" \
-  --feed-interval-ms 400 --web-scheme http --no-ipv6 >"$WORK/service.log" 2>&1 &
+  --feed-interval-ms 400 --no-ipv6 >"$WORK/service.log" 2>&1 &
 SERVICE_PID=$!
 for _ in $(seq 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
 [ -s "$WORK/ready" ] || fail "the service did not get ready"
@@ -182,7 +182,10 @@ wait_window_gone 'Quillmere < version0.32 >' 20 || fail "the settings dialog did
 expect_crossing cyan
 
 # ---- 4. a post from the input box -----------------------------------------
-sleep 0.5
+# A click on the overlay's body activates it, and the overlay hands the
+# keyboard to the input box.
+xdotool mousemove 500 250 click 1
+sleep 0.8
 xdotool type --delay 60 'posted from wine'
 xdotool key Return
 for _ in $(seq 100); do grep -q 'POST /statuses/update.json 200' "$WORK/service.log" && break; sleep 0.1; done
