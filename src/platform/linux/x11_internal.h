@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/display_state.h"
@@ -22,6 +23,7 @@ struct X11Front {
   GMainLoop* loop;
   int32_t quit_code;
   int shm_usable;
+  std::atomic<int> shown;  // the overlay has been shown (mapped) once
   Atom wm_protocols, wm_delete_window, wm_state, net_wm_state,
       net_wm_state_above, net_wm_state_skip_taskbar, net_wm_moveresize,
       net_frame_extents, net_client_list_stacking, net_wm_name, utf8_string,

@@ -181,8 +181,10 @@ int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, 
   const OverlayGeometry want = {x, y, width, height};
   // Like a layered window, the present moves and sizes the overlay to the
   // frame; a request that the window manager has not answered yet is not
-  // repeated.
-  if (!same(reported_x, reported_y, reported_w, reported_h, want) &&
+  // repeated. A frame put before the overlay is first shown only fills it:
+  // the window keeps the place it was made at.
+  if (x11.shown.load(std::memory_order_acquire) &&
+      !same(reported_x, reported_y, reported_w, reported_h, want) &&
       !same(requested_x, requested_y, requested_w, requested_h, want)) {
     XMoveResizeWindow(p.display, x11.overlay, x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
@@ -235,4 +237,8 @@ void x11_probe_shm() {
   shmctl(info.shmid, IPC_RMID, nullptr);
 }
 
-void x11_present_thread_end() { presenter.drop(); }
+void x11_present_thread_end() {
+  presenter.drop();
+  presenter.display = nullptr;  // the UI thread's connection: closed by its owner
+  presenter.visual = nullptr;
+}

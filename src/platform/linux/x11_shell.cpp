@@ -349,6 +349,7 @@ void show_overlay(int32_t shown) {
   if (!x11.overlay) return;
   if (shown) {
     XMapRaised(x11.display, x11.overlay);
+    x11.shown.store(1, std::memory_order_release);
   } else {
     XUnmapWindow(x11.display, x11.overlay);
   }

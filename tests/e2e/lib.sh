@@ -1,0 +1,127 @@
+# Shared by the whole-program tests: a private X session (Xvfb, openbox,
+# xcompmgr, which paints the bare backdrop grey 128,128,128), the overlay
+# program with a settings file of its own, bounded waits, and pixels of the
+# composited screen.
+#
+# Each test script sources this file with QUILLMERE (the program) and
+# optionally QUILLMERE_SERVICE (the bundled service) in the environment.
+set -euo pipefail
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-e2e.XXXXXX")
+PIDS=()
+APP_PID=
+APP_STATUS=
+CONFIG="$WORK/quillmere.ini"
+
+cleanup() {
+  local p
+  for ((i=${#PIDS[@]}-1; i>=0; i--)); do
+    p=${PIDS[$i]}
+    kill "$p" 2>/dev/null || true
+  done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [ -n "${KEEP_E2E_WORK:-}" ]; then echo "work kept in $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then import -window root "$WORK/failure.png" 2>/dev/null || true; fi
+  [ -f "$WORK/app.log" ] && sed 's/^/app: /' "$WORK/app.log" >&2
+  exit 1
+}
+
+# wait_until TRIES COMMAND...: runs COMMAND every 50 ms until it succeeds.
+wait_until() {
+  local tries=$1; shift
+  for ((n=0; n<tries; n++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+start_session() {
+  local fifo="$WORK/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x720x24 +extension Composite -nolisten tcp \
+    3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  local number
+  read -r -t 20 number <"$fifo" || fail "Xvfb did not start"
+  export DISPLAY=":$number"
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  wait_until 200 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "openbox did not come up"
+  xcompmgr -n >"$WORK/xcompmgr.log" 2>&1 &
+  PIDS+=($!)
+  sleep 0.3  # the compositor takes over the screen
+}
+
+# write_config KEY=VALUE...: a settings file with these keys.
+write_config() {
+  { echo "[config]"; for kv in "$@"; do echo "$kv"; done; } >"$CONFIG"
+}
+
+start_app() {
+  "$QUILLMERE" --config "$CONFIG" >"$WORK/app.log" 2>&1 &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+  wait_until 200 overlay_id || fail "no overlay window"
+}
+
+# Waits (bounded) for the program to end; its exit status in APP_STATUS.
+wait_app_exit() {
+  local tries=${1:-200}
+  for ((n=0; n<tries; n++)); do
+    if ! kill -0 "$APP_PID" 2>/dev/null; then
+      set +e; wait "$APP_PID"; APP_STATUS=$?; set -e
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "the program did not end"
+}
+
+# The overlay's X window (the one named Quillmere on the 32-bit visual).
+overlay_id() {
+  local id
+  for id in $(xdotool search --name '^Quillmere$' 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q 'Depth: 32'; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+
+# x y width height of a window on the screen.
+window_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
+}
+
+dialog_id() { xdotool search --onlyvisible --name '^Quillmere < version0\.32 >$' 2>/dev/null | head -n1; }
+dialog_open() { [ -n "$(dialog_id)" ]; }
+dialog_closed() { [ -z "$(dialog_id)" ]; }
+
+# pixel X Y: "r,g,b" of the composited screen.
+pixel() {
+  import -window root "$WORK/shot.png"
+  convert "$WORK/shot.png" -crop "1x1+$1+$2" -depth 8 txt:- |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p' | head -n1
+}
+
+pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+
+# config_value KEY: the value that the settings file holds.
+config_value() { sed -n "s/^$1=//p" "$CONFIG" | head -n1; }
+
+# Opens the context menu at x y and chooses the item n steps down (1 = 設定)
+# or up (-1 = 終了).
+menu_choose() {
+  local x=$1 y=$2 steps=$3 key=Down
+  xdotool mousemove "$x" "$y" sleep 0.1 click 3
+  sleep 0.6  # the popup takes its grab
+  if [ "$steps" -lt 0 ]; then key=Up; steps=$((-steps)); fi
+  for ((i=0; i<steps; i++)); do xdotool key "$key"; sleep 0.05; done
+  xdotool key Return
+}

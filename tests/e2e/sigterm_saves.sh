@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A drag on the overlay's body moves it; SIGTERM closes the program the way
+# 終了 does, so the new place is saved.
+. "$(dirname "$0")/lib.sh"
+start_session
+write_config window_x=100 window_y=50 window_w=400 window_h=300
+start_app
+wait_until 200 dialog_open || fail "no connect dialog"
+xdotool key Escape
+wait_until 100 dialog_closed || fail "dialog still open"
+xdotool mousemove 250 150 sleep 0.2 mousedown 1 sleep 0.3 mousemove 270 160 sleep 0.2 \
+  mousemove 350 200 sleep 0.3 mouseup 1
+id=$(overlay_id)
+wait_until 100 sh -c "xwininfo -id $id | grep -q 'Absolute upper-left X:  200'" ||
+  fail "the drag did not move the overlay: $(window_geometry "$id")"
+[ "$(window_geometry "$id")" = "200 100 400 300" ] || fail "overlay at $(window_geometry "$id")"
+# A press on the bottom-right border sizes it.
+xdotool mousemove 597 397 sleep 0.2 mousedown 1 sleep 0.3 mousemove 590 390 sleep 0.2 \
+  mousemove 500 350 sleep 0.3 mouseup 1
+wait_until 100 sh -c "[ \"\$(xwininfo -id $id | awk '/Width:/{print \$NF}')\" != 400 ]" ||
+  fail "the border press did not size the overlay"
+read -r x y w h < <(window_geometry "$id")
+kill -TERM "$APP_PID"
+wait_app_exit
+[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$(config_value window_x)" = 200 ] || fail "window_x $(config_value window_x)"
+[ "$(config_value window_y)" = 100 ] || fail "window_y $(config_value window_y)"
+[ "$(config_value window_w)" = "$w" ] || fail "window_w $(config_value window_w), window $w"
+[ "$(config_value window_h)" = "$h" ] || fail "window_h $(config_value window_h), window $h"
+echo "PASS"
