@@ -59,6 +59,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
   load_config();
   config.follow_target = 0;
+  shell_load_deployment();
   set_place_input_box_hook(place_input_box);
   set_input_box_font_hook(input_box_font);
   set_frame_follow_hook(frame_follow_check);

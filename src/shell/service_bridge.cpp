@@ -1,10 +1,72 @@
-// Until the service client is built in, connecting, posting and
-// authorising do nothing.
 #include "shell/service_bridge.h"
 
-void shell_stream_connect(const char*, const char*, const char*) {}
-void shell_stop_stream() {}
-void shell_start_post_worker() {}
-void shell_stop_post_worker() {}
-int shell_authorise(DialogControls&) { return 0; }
-int32_t shell_queue_post(const char16_t*, const char16_t*, const char*, const char*) { return 2; }
+#include <cstring>
+
+#include "service/authorise.h"
+#include "service/deployment.h"
+#include "service/post.h"
+#include "service/stream.h"
+#include "settings/config.h"
+#include "shell/dialogs.h"
+#include "shell/resources.h"
+#include "shell/shell_platform.h"
+
+namespace {
+
+DialogControls* dialog_of(void* user) { return static_cast<DialogControls*>(user); }
+
+void hide_windows(void* user) {
+  dialog_of(user)->set_shown(0);
+  shell_platform()->show_overlay(0);
+}
+
+void show_windows(void* user) {
+  shell_platform()->show_overlay(1);
+  dialog_of(user)->set_shown(1);
+}
+
+int prompt_pin(char* pin, size_t capacity, void*) {
+  if (capacity == 0) return 0;
+  pin[0] = 0;
+  if (shell_platform()->run_dialog(SHELL_DIALOG_AUTH) != ID_OK) return 0;
+  strncpy(pin, auth_dialog_pin(), capacity - 1);
+  pin[capacity - 1] = 0;
+  return 1;
+}
+
+void show_error(const char16_t* text, const char16_t* caption, void* user) {
+  dialog_of(user)->message_box(text, caption);
+}
+
+}  // namespace
+
+void shell_load_deployment() {
+  char settings[CONFIG_PATH_BYTES];
+  char path[CONFIG_PATH_BYTES];
+  if (config_file_path(settings, sizeof settings) &&
+      deployment_path_beside(settings, path, sizeof path)) {
+    load_deployment(path);
+  } else {
+    load_deployment(nullptr);
+  }
+}
+
+void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
+  stream_connect(token, secret, hashtag);
+}
+
+void shell_stop_stream() { stop_stream_worker(); }
+void shell_start_post_worker() { start_post_worker(); }
+void shell_stop_post_worker() { stop_post_worker(); }
+
+int shell_authorise(DialogControls& connect_dialog) {
+  AuthUi ui;
+  memset(&ui, 0, sizeof ui);
+  ui.open_browser = authorise_open_browser;
+  ui.hide_windows = hide_windows;
+  ui.show_windows = show_windows;
+  ui.prompt_pin = prompt_pin;
+  ui.show_error = show_error;
+  ui.user = &connect_dialog;
+  return authorise_with_pin(&ui);
+}

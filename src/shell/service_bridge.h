@@ -1,18 +1,18 @@
 #pragma once
-// The shell's calls into the service client: the stream connection, the
-// post worker and the PIN authorisation, gathered in one place.
+// The shell's calls into the service client, gathered in one place: the
+// deployment settings, the stream connection, the post worker and the PIN
+// authorisation behind the connect dialog.
 #include <cstdint>
 
 struct DialogControls;
 
+// Reads deployment.ini beside the settings file (and the environment).
+void shell_load_deployment();
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag);
 // Ends the stream worker (waiting up to 3000 ms) if one runs.
 void shell_stop_stream();
 void shell_start_post_worker();
 void shell_stop_post_worker();
-// Hands a post to the post worker: 0 handed over, 1 too long, 2 a post is
-// still pending.
-int32_t shell_queue_post(const char16_t* text, const char16_t* hashtag,
-                         const char* token, const char* secret);
-// The connect dialog's 認証 button.
+// The connect dialog's 認証 button: the browser, the AUTH dialog with the
+// connect dialog and the overlay hidden around it, the message boxes.
 int shell_authorise(DialogControls& connect_dialog);

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "core/utf.h"
+#include "platform/clock.h"
+#include "service/input_keys.h"
+#include "settings/config.h"
 #include "platform/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
 #include "shell/display.h"
-#include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
 
@@ -239,6 +241,17 @@ void digits_only(GtkEditable* e, gchar* text, gint length, gint*, gpointer) {
   }
 }
 
+struct ModalRun {
+  GMainLoop* loop;
+  gint response;
+};
+
+void on_response(GtkDialog*, gint response, gpointer run) {
+  ModalRun* r = static_cast<ModalRun*>(run);
+  r->response = response;
+  g_main_loop_quit(r->loop);
+}
+
 // Dialog units to pixels for the template's 9-point font.
 int du_x(int v) { return v * 2; }
 int du_y(int v) { return v * 2; }
@@ -426,9 +439,15 @@ int32_t x11_run_dialog(int32_t which) {
   if (first_input) gtk_widget_grab_focus(first_input);
   gtk_window_present_with_time(GTK_WINDOW(d), event_time());
 
+  // A loop of our own rather than gtk_dialog_run, which ends when the
+  // dialog is hidden (as the connect dialog is around the AUTH dialog).
+  ModalRun run = {g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
+  g_signal_connect(d, "response", G_CALLBACK(on_response), &run);
   push_dialog(d);
-  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  g_main_loop_run(run.loop);
   pop_dialog(d);
+  g_main_loop_unref(run.loop);
+  const gint response = run.response;
   gtk_widget_destroy(d);
   if (controls.no_radio) g_object_unref(controls.no_radio);
   return response == ID_OK ? ID_OK : ID_CANCEL;
@@ -445,25 +464,40 @@ int composing = 0;
 char input_font_face[FONT_FACE_BYTES] = "";
 int32_t input_font_px = 0;
 
+void host_get_text(char16_t* out, int capacity, void*) { x11_input_box_text(out, capacity); }
+int host_text_length(void*) {
+  char16_t first[2];
+  return x11_input_box_text(first, 2);
+}
+void host_clear_text(void*) { x11_set_input_box_text(u""); }
+void host_set_shown(int shown, void*) { set_input_box_shown(shown); }
+const InputBoxHost input_host = {host_get_text, host_text_length, host_clear_text, host_set_shown,
+                                 nullptr};
+
 gboolean on_input_key(GtkWidget*, GdkEventKey* k, gpointer) {
   const bool enter = k->keyval == GDK_KEY_Return || k->keyval == GDK_KEY_KP_Enter;
   // An open composition takes its own Enter.
   if (enter && composing) return FALSE;
   InputKey key = INPUT_KEY_OTHER;
   if (enter) key = INPUT_KEY_ENTER;
-  if (k->keyval == GDK_KEY_BackSpace || k->keyval == GDK_KEY_Delete || k->keyval == GDK_KEY_KP_Delete) {
-    key = INPUT_KEY_ERASE;
-  }
+  if (k->keyval == GDK_KEY_BackSpace) key = INPUT_KEY_BACK;
+  if (k->keyval == GDK_KEY_Delete || k->keyval == GDK_KEY_KP_Delete) key = INPUT_KEY_DELETE;
   const int ctrl = (k->state & GDK_CONTROL_MASK) ? 1 : 0;
   const int shift = (k->state & GDK_SHIFT_MASK) ? 1 : 0;
-  return input_box_key(key, ctrl, shift) ? TRUE : FALSE;
+  input_box_key_down(key, ctrl, shift, platform_tick_count(), &input_host);
+  // Enter never reaches the entry: its carriage return is swallowed.
+  return enter && input_box_char(13) == INPUT_SWALLOW ? TRUE : FALSE;
 }
 
-void on_input_changed(GtkEditable*, gpointer) { input_box_text_changed(); }
+void on_input_changed(GtkEditable*, gpointer) {
+  // Only typing shows the box; emptying it after a post does not.
+  char16_t first[2];
+  if (x11_input_box_text(first, 2) > 0) input_box_after_char(&input_host);
+}
 
 void on_preedit(GtkEntry*, gchar* preedit, gpointer) {
   composing = preedit && preedit[0];
-  input_box_composing();
+  if (composing) input_box_composition(&input_host);
 }
 
 void update_input_css() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/x11_internal.h"
@@ -150,16 +151,27 @@ long moveresize_direction(int32_t hit) {
   }
 }
 
-void begin_move_resize(const XButtonEvent& b, int32_t hit) {
-  XUngrabPointer(x11.display, b.time);
+// A left press waits for the pointer to move before the window manager is
+// asked to move or size: asked at once, a quick click could be over before
+// the window manager starts, which then waits for a release that never
+// comes while it holds the keyboard.
+struct PendingDrag {
+  int active;
+  int32_t hit;
+  int x_root, y_root;
+};
+PendingDrag pending_drag = {0, 0, 0, 0};
+
+void begin_move_resize(int x_root, int y_root, Time time, int32_t hit) {
+  XUngrabPointer(x11.display, time);
   XEvent m;
   memset(&m, 0, sizeof m);
   m.xclient.type = ClientMessage;
   m.xclient.window = x11.overlay;
   m.xclient.message_type = x11.net_wm_moveresize;
   m.xclient.format = 32;
-  m.xclient.data.l[0] = b.x_root;
-  m.xclient.data.l[1] = b.y_root;
+  m.xclient.data.l[0] = x_root;
+  m.xclient.data.l[1] = y_root;
   m.xclient.data.l[2] = moveresize_direction(hit);
   m.xclient.data.l[3] = Button1;
   m.xclient.data.l[4] = 1;  // a normal application
@@ -201,7 +213,7 @@ void handle_event(XEvent* e) {
         const int32_t hit = overlay_on_hit_test(hit_area(e->xbutton.x, e->xbutton.y), 1);
         if (hit == HIT_CAPTION || (hit >= HIT_LEFT && hit <= HIT_BOTTOMRIGHT)) {
           overlay_on_nc_left_down();
-          begin_move_resize(e->xbutton, hit);
+          pending_drag = PendingDrag{1, hit, e->xbutton.x_root, e->xbutton.y_root};
         }
       } else if (e->xbutton.button == Button3) {
         XUngrabPointer(x11.display, e->xbutton.time);
@@ -211,12 +223,23 @@ void handle_event(XEvent* e) {
     case ButtonRelease:
       last_event_time = e->xbutton.time;
       if (e->xbutton.button == Button1) {
+        const int clicked = pending_drag.active;
+        pending_drag.active = 0;
         overlay_on_hit_test(hit_area(e->xbutton.x, e->xbutton.y), 0);
+        // A click without a drag: the overlay is active, keys go to the box.
+        if (clicked) x11_focus_input_box();
       }
       break;
     case MotionNotify:
+      last_event_time = e->xmotion.time;
       if (!(e->xmotion.state & Button1Mask)) {
+        pending_drag.active = 0;
         overlay_on_hit_test(hit_area(e->xmotion.x, e->xmotion.y), 0);
+      } else if (pending_drag.active && (abs(e->xmotion.x_root - pending_drag.x_root) > 2 ||
+                                         abs(e->xmotion.y_root - pending_drag.y_root) > 2)) {
+        pending_drag.active = 0;
+        begin_move_resize(pending_drag.x_root, pending_drag.y_root, e->xmotion.time,
+                          pending_drag.hit);
       }
       break;
     case FocusIn:
