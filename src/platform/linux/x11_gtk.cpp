@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "core/utf.h"
-#include "platform/clock.h"
-#include "service/input_keys.h"
-#include "settings/config.h"
 #include "platform/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
 #include "shell/display.h"
+#include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
 
@@ -464,16 +462,6 @@ int composing = 0;
 char input_font_face[FONT_FACE_BYTES] = "";
 int32_t input_font_px = 0;
 
-void host_get_text(char16_t* out, int capacity, void*) { x11_input_box_text(out, capacity); }
-int host_text_length(void*) {
-  char16_t first[2];
-  return x11_input_box_text(first, 2);
-}
-void host_clear_text(void*) { x11_set_input_box_text(u""); }
-void host_set_shown(int shown, void*) { set_input_box_shown(shown); }
-const InputBoxHost input_host = {host_get_text, host_text_length, host_clear_text, host_set_shown,
-                                 nullptr};
-
 gboolean on_input_key(GtkWidget*, GdkEventKey* k, gpointer) {
   const bool enter = k->keyval == GDK_KEY_Return || k->keyval == GDK_KEY_KP_Enter;
   // An open composition takes its own Enter.
@@ -484,20 +472,14 @@ gboolean on_input_key(GtkWidget*, GdkEventKey* k, gpointer) {
   if (k->keyval == GDK_KEY_Delete || k->keyval == GDK_KEY_KP_Delete) key = INPUT_KEY_DELETE;
   const int ctrl = (k->state & GDK_CONTROL_MASK) ? 1 : 0;
   const int shift = (k->state & GDK_SHIFT_MASK) ? 1 : 0;
-  input_box_key_down(key, ctrl, shift, platform_tick_count(), &input_host);
-  // Enter never reaches the entry: its carriage return is swallowed.
-  return enter && input_box_char(13) == INPUT_SWALLOW ? TRUE : FALSE;
+  return input_box_key(key, ctrl, shift) ? TRUE : FALSE;
 }
 
-void on_input_changed(GtkEditable*, gpointer) {
-  // Only typing shows the box; emptying it after a post does not.
-  char16_t first[2];
-  if (x11_input_box_text(first, 2) > 0) input_box_after_char(&input_host);
-}
+void on_input_changed(GtkEditable*, gpointer) { input_box_text_changed(); }
 
 void on_preedit(GtkEntry*, gchar* preedit, gpointer) {
   composing = preedit && preedit[0];
-  if (composing) input_box_composition(&input_host);
+  if (composing) input_box_composing();
 }
 
 void update_input_css() {
