@@ -3,6 +3,7 @@
 #include "render/frame_hooks.h"
 #include "shell/apply_settings.h"
 #include "shell/display.h"
+#include "platform/timer.h"
 #include "shell/resources.h"
 
 FakeWindows fake;
@@ -83,9 +84,16 @@ void ShellFixture::SetUp() {
   set_shell_windows(OVERLAY, INPUT_BOX);
 }
 
-void ShellFixture::start(int32_t width, int32_t height) {
+void ShellFixture::start(int32_t width, int32_t height, bool with_timer) {
   apply_settings(OVERLAY, config);
   ASSERT_EQ(start_display(OVERLAY, INPUT_BOX, width, height), 1);
+  if (!with_timer) {
+    {
+      DisplayLockHold hold;
+      stop_frame_timer();
+    }
+    platform_timer_reap();
+  }
   set_presenting(1);
 }
 

@@ -41,10 +41,12 @@ extern FakeWindows fake;
 extern const ShellPlatform fake_platform;
 
 // Runs with the fake windows, default settings and a running display
-// (lock, surface of the fake overlay's size, frame timer).
+// (lock, surface of the fake overlay's size). The frame timer is stopped
+// again unless asked for: its thread would read the fake windows while
+// the test changes them.
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  void start(int32_t width = 960, int32_t height = 540);
+  void start(int32_t width = 960, int32_t height = 540, bool with_timer = false);
 };

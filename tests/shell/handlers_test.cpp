@@ -132,7 +132,7 @@ TEST_F(Handlers, SettingsOkAppliesAndEmptiesTheRing) {
 }
 
 TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {
-  start();
+  start(960, 540, true);
   const uint32_t first = display_state.timer_id;
   EXPECT_NE(first, 0u);
   apply_settings(shell_overlay(), config);
