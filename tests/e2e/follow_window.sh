@@ -27,8 +27,11 @@ sleep 0.5
 read -r tx ty _ _ < <(window_geometry "$target")
 xdotool mousemove $((tx + 30)) $((ty + 30)) click 1
 wait_until 200 overlay_on_target || fail "overlay $(window_geometry "$(overlay_id)") not on $(framed)"
+moved_at=$(date +%s%N)
 xdotool windowmove "$target" 200 150
 wait_until 200 overlay_on_target || fail "did not follow the move: $(window_geometry "$(overlay_id)") / $(framed)"
+# A figure, not a check: includes the polling of this script (50 ms steps).
+echo "[ figure ] overlay on the moved target after $(( ($(date +%s%N) - moved_at) / 1000000 )) ms"
 xdotool windowsize "$target" 500 260
 wait_until 200 overlay_on_target || fail "did not follow the size: $(window_geometry "$(overlay_id)") / $(framed)"
 # Ending follow mode leaves the overlay where it is.
