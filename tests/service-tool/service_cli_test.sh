@@ -61,6 +61,10 @@ cli post "$(printf 'posted from the cli \xe3\x81\x82 #quillmere')" 2>"$WORK/post
 check "the post shows up on the stream" wait_for 30 has_text "$WORK/stream" '"posted from the cli \u3042'
 cli post --hashtag "#quillmere" "with the hashtag appended" 2>"$WORK/post-err" || fail "post: $(cat "$WORK/post-err")"
 check "the post with its hashtag shows up" wait_for 30 has_text "$WORK/stream" '"with the hashtag appended'
+# Posting over plain HTTP, when the deployment asks for it.
+QUILLMERE_WEB_SCHEME=http QUILLMERE_WEB_HOST=localhost:$HTTP_PORT cli post --hashtag "#quillmere" "posted without TLS" \
+  2>"$WORK/post-err" || fail "post over http: $(cat "$WORK/post-err")"
+check "the plain post shows up" wait_for 30 has_text "$WORK/stream" '"posted without TLS'
 kill -INT "$stream_pid"
 rc=0
 wait "$stream_pid" || rc=$?
