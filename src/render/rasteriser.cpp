@@ -118,51 +118,116 @@ void colour_plain(GlyphEntry* entry, const uint8_t* bitmap) {
   }
 }
 
+namespace {
+
+// Three source rows of levels held at 64, each with two zero bytes on
+// either side, so that a neighbour outside the bitmap reads 0 without a
+// test. A stored block is at most 32767 pixels wide.
+const int32_t LEVEL_ROW_BYTES = 32767 + 4;
+uint8_t level_rows[3][LEVEL_ROW_BYTES];
+
+void load_level_row(uint8_t* row, const uint8_t* bitmap, int32_t pitch, int32_t w,
+                    int32_t h, int32_t i) {
+  row[0] = row[1] = 0;
+  row[w + 2] = row[w + 3] = 0;
+  if (i < 0 || i >= h) {
+    memset(row + 2, 0, static_cast<size_t>(w));
+    return;
+  }
+  const uint8_t* src = bitmap + static_cast<size_t>(i) * pitch;
+  for (int32_t j = 0; j < w; ++j) row[j + 2] = src[j] > 64 ? 64 : src[j];
+}
+
+// floor(x / d) by multiplication with a rounded-up 32-bit reciprocal: the
+// error stays below x / 2^32 < 1 / d, so the result is exact for d in
+// 1..510 and every x below 8,000,000, which covers the blend's
+// c * (255 - s) / da and the outline mix's weighted sums of byte channels.
+struct Reciprocals {
+  uint64_t of[511];
+  constexpr Reciprocals() : of() {
+    for (uint64_t d = 1; d < 511; ++d) of[d] = (uint64_t{1} << 32) / d + 1;
+  }
+};
+constexpr Reciprocals reciprocals;
+
+inline uint32_t divide_small(uint32_t x, uint32_t d) {
+  return static_cast<uint32_t>((x * reciprocals.of[d]) >> 32);
+}
+
+inline bool byte_channels(const int32_t* rgb) {
+  return rgb[0] >= 0 && rgb[0] <= 255 && rgb[1] >= 0 && rgb[1] <= 255 && rgb[2] >= 0 && rgb[2] <= 255;
+}
+
+inline void put_pixel(uint8_t* out, int32_t b, int32_t g, int32_t r, int32_t a) {
+  out[0] = static_cast<uint8_t>(b);
+  out[1] = static_cast<uint8_t>(g);
+  out[2] = static_cast<uint8_t>(r);
+  out[3] = static_cast<uint8_t>(a);
+}
+
+}  // namespace
+
 void colour_edged(GlyphEntry* entry, const uint8_t* bitmap) {
   const int32_t w = entry->width, h = entry->height;
   const int32_t pitch = (w + 3) & ~3;
   const int32_t* text = display_state.text_rgb;
   const int32_t* edge = display_state.edge_rgb;
+  // Colours outside 0..255 take the plain divisions.
+  const bool bytes = byte_channels(text) && byte_channels(edge);
   uint8_t* out = glyph_entry_pixels(entry);
-  for (int32_t i = -1; i <= h; ++i) {
-    for (int32_t j = -1; j <= w; ++j) {
-      const int32_t l = level_at(bitmap, pitch, w, h, j, i);
-      const int32_t s = level_at(bitmap, pitch, w, h, j - 1, i) +
-                        level_at(bitmap, pitch, w, h, j + 1, i) +
-                        level_at(bitmap, pitch, w, h, j, i - 1) +
-                        level_at(bitmap, pitch, w, h, j, i + 1) +
-                        level_at(bitmap, pitch, w, h, j - 1, i - 1) / 2 +
-                        level_at(bitmap, pitch, w, h, j + 1, i - 1) / 2 +
-                        level_at(bitmap, pitch, w, h, j - 1, i + 1) / 2 +
-                        level_at(bitmap, pitch, w, h, j + 1, i + 1) / 2;
-      int32_t m = 2 * s + s / 4;
-      if (m > 255) m = 255;
-      const int32_t o = level_alpha(l);
-      int32_t rgb[3] = {0, 0, 0};
-      int32_t alpha = 0;
-      if (m == 0) {
-        if (o > 0) {
-          rgb[0] = text[0];
-          rgb[1] = text[1];
-          rgb[2] = text[2];
-          alpha = o;
+  if (w > 0 && h > 0) {
+    // Rows i - 1, i and i + 1 of the source, rolling down the block.
+    uint8_t* up = level_rows[0];
+    uint8_t* mid = level_rows[1];
+    uint8_t* down = level_rows[2];
+    load_level_row(up, bitmap, pitch, w, h, -2);
+    load_level_row(mid, bitmap, pitch, w, h, -1);
+    load_level_row(down, bitmap, pitch, w, h, 0);
+    for (int32_t i = -1; i <= h; ++i) {
+      // Output pixel j + 1 of this row is source column j; its levels sit
+      // at index j + 2 of each row.
+      for (int32_t k = 1; k <= w + 2; ++k, out += 4) {
+        const int32_t l = mid[k];
+        const int32_t s = mid[k - 1] + mid[k + 1] + up[k] + down[k] + (up[k - 1] >> 1) +
+                          (up[k + 1] >> 1) + (down[k - 1] >> 1) + (down[k + 1] >> 1);
+        if (s == 0) {
+          if (l == 0) {
+            put_pixel(out, 0, 0, 0, 0);
+          } else {
+            put_pixel(out, text[2], text[1], text[0], level_alpha(l));
+          }
+          continue;
         }
-      } else if (o == 0) {
-        rgb[0] = edge[0];
-        rgb[1] = edge[1];
-        rgb[2] = edge[2];
-        alpha = m;
-      } else {
+        int32_t m = 2 * s + (s >> 2);
+        if (m > 255) m = 255;
+        if (l == 0) {
+          put_pixel(out, edge[2], edge[1], edge[0], m);
+          continue;
+        }
+        const int32_t o = level_alpha(l);
         const int32_t v = (255 - o) * m / 255;
-        alpha = o + v;
-        for (int c = 0; c < 3; ++c) rgb[c] = (edge[c] * v + text[c] * o) / (o + v);
+        const int32_t sum = o + v;
+        if (bytes) {
+          const uint32_t d = static_cast<uint32_t>(sum);
+          put_pixel(out, divide_small(static_cast<uint32_t>(edge[2] * v + text[2] * o), d),
+                    divide_small(static_cast<uint32_t>(edge[1] * v + text[1] * o), d),
+                    divide_small(static_cast<uint32_t>(edge[0] * v + text[0] * o), d), sum);
+        } else {
+          put_pixel(out, (edge[2] * v + text[2] * o) / sum, (edge[1] * v + text[1] * o) / sum,
+                    (edge[0] * v + text[0] * o) / sum, sum);
+        }
       }
-      out[0] = static_cast<uint8_t>(rgb[2]);
-      out[1] = static_cast<uint8_t>(rgb[1]);
-      out[2] = static_cast<uint8_t>(rgb[0]);
-      out[3] = static_cast<uint8_t>(alpha);
-      out += 4;
+      uint8_t* spent = up;
+      up = mid;
+      mid = down;
+      down = spent;
+      load_level_row(down, bitmap, pitch, w, h, i + 2);
     }
+  } else {
+    // A block without width or height: its outline ring is all that is
+    // stored, and nothing reaches it.
+    const int32_t ow = w + 2 > 0 ? w + 2 : 0, oh = h + 2 > 0 ? h + 2 : 0;
+    if (w >= -1 && h >= -1) memset(out, 0, static_cast<size_t>(ow) * oh * 4);
   }
   entry->width = static_cast<int16_t>(w + 2);
   entry->height = static_cast<int16_t>(h + 2);
@@ -184,6 +249,7 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(frame->pixels);
   const int32_t first_col = x0 < 0 ? static_cast<int32_t>(-x0) : 0;
   const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
+  const uint32_t op = static_cast<uint32_t>(opacity);
   for (int32_t row = 0; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
     const int64_t py = y0 + row;
     if (py < 0) continue;
@@ -191,19 +257,19 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
     uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
     const uint8_t* src = src_row + static_cast<size_t>(first_col) * 4;
     for (int32_t col = first_col; col < end_col; ++col, src += 4, dst += 4) {
-      const int32_t s = src[3] * opacity / 256;
+      const uint32_t s = (src[3] * op) >> 8;
       if (s == 0) continue;
-      const int32_t da = dst[3];
+      const uint32_t da = dst[3];
       if (da == 255) {
         for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<uint8_t>(dst[c] + floor_div256((src[c] - dst[c]) * s));
+          dst[c] = static_cast<uint8_t>(dst[c] + floor_div256((src[c] - dst[c]) * static_cast<int32_t>(s)));
       } else if (da + s <= 255) {
-        for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<uint8_t>(dst[c] + src[c] * s / 256);
+        for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(dst[c] + ((src[c] * s) >> 8));
         dst[3] = static_cast<uint8_t>(da + s);
       } else {
+        const uint32_t keep = 255 - s;
         for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<uint8_t>(dst[c] * (255 - s) / da + src[c] * s / 256);
+          dst[c] = static_cast<uint8_t>(divide_small(dst[c] * keep, da) + ((src[c] * s) >> 8));
         dst[3] = 255;
       }
     }
