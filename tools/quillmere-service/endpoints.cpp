@@ -351,7 +351,7 @@ void handle_access_token(const httplib::Request& req, httplib::Response& res) {
   AccessToken at = issue_access_token(options.screen_name);
   service_log("access token issued to user %s", at.user_id.c_str());
   res.set_content("oauth_token=" + at.token + "&oauth_token_secret=" + at.secret + "&user_id=" + at.user_id +
-                      "&screen_name=" + percent_encode(at.screen_name),
+                      "&screen_name=" + at.screen_name,
                   "text/plain; charset=utf-8");
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -134,6 +135,13 @@ int parse_options(int argc, char** argv) {
   }
   if (options.fail_status && (options.fail_status < 100 || options.fail_status > 599)) {
     std::fprintf(stderr, "quillmere-service: --fail-status is an HTTP status\n");
+    return 0;
+  }
+  // A screen name as the service gave them: letters, digits and "_".
+  int name_ok = !options.screen_name.empty() && options.screen_name.size() <= 15;
+  for (char c : options.screen_name) name_ok &= std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  if (!name_ok) {
+    std::fprintf(stderr, "quillmere-service: --screen-name takes 1 to 15 letters, digits or _\n");
     return 0;
   }
   if (options.keepalive_ms < 10) options.keepalive_ms = 10;
