@@ -1,0 +1,88 @@
+#pragma once
+// Helpers of the stream fault tests: a token the bundled service knows,
+// waiting on the status line and the ring, and a timed stop that checks the
+// worker's thread is really gone.
+#ifndef _WIN32
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/display_state.h"
+#include "core/tweet_ring.h"
+#include "core/utf.h"
+#include "platform/process_stats.h"
+#include "service/stream.h"
+#include "support/bundled_service.h"
+
+namespace faults {
+
+inline const char* token() { return "77-faultTokenAbcdef123456"; }
+inline const char* token_secret() { return "faultSecretXyz0987654321abcdefGHIJKLmn"; }
+inline const char* hashtag() { return "#quillmere"; }
+
+// Issues our token in the service's state folder before it starts.
+inline void seed_token(const BundledService& s) {
+  std::string state = s.dir + "/state";
+  mkdir(state.c_str(), 0700);
+  std::string file = state + "/access-tokens";
+  std::ofstream(file) << token() << " " << token_secret() << " 1000 faults\n";
+  chmod(file.c_str(), 0600);
+}
+
+// Polls `done` every 5 ms for at most `ms`; `each` sees every poll.
+inline bool wait_for(const std::function<bool()>& done, int ms,
+                     const std::function<void()>& each = nullptr) {
+  TimeMs start = now_ms();
+  for (;;) {
+    if (each) each();
+    if (done()) return true;
+    if (elapsed_ms(now_ms(), start) > ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+inline std::string status_line() {
+  char16_t text[FAILURE_TEXT_UNITS];
+  copy_status_text(text, FAILURE_TEXT_UNITS);
+  char out[FAILURE_TEXT_UNITS * 3];
+  utf16_to_utf8(text, out, sizeof out);
+  return out;
+}
+
+inline int32_t status() { return display_state.status_code.load(); }
+
+// Takes every new entry out of the ring (as frames would) and counts it.
+inline int drain_ring() {
+  DisplayLockHold hold;
+  int n = 0;
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width == -1) n++;
+    s->text_width = 0;
+  }
+  release_finished();
+  return n;
+}
+
+// stop_stream_worker, timed; answers the milliseconds until it returned and
+// the worker's thread had ended (the thread count back at `threads`), or -1
+// when that took longer than `limit_ms` (the 3000 ms the stop may wait).
+inline int timed_stop(int threads, int limit_ms = 3000) {
+  TimeMs start = now_ms();
+  stop_stream_worker();
+  bool gone = wait_for([&] { return platform_thread_count() <= threads; }, limit_ms);
+  int ms = static_cast<int>(elapsed_ms(now_ms(), start));
+  return gone && ms <= limit_ms ? ms : -1;
+}
+
+}  // namespace faults
+
+#endif

@@ -1,0 +1,161 @@
+#pragma once
+// A loopback TCP server of the test's own for faults that a real service
+// does not make on purpose (Linux): a port that refuses, a peer that closes
+// at once, one that never answers, one that speaks plain HTTP to a TLS
+// client, and a TLS peer whose certificate is for another name.
+#ifndef _WIN32
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reliability {
+
+// A loopback port that nothing listens on (bound, then closed).
+inline int refused_port() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class RawServer {
+ public:
+  enum Mode { CloseAtOnce, Silent, PlainHttp, TlsWrongName };
+
+  // For TlsWrongName, cert_dir receives a self-signed certificate for
+  // "wrong.example" (cert.pem), which the client is then told to trust.
+  RawServer(Mode mode, const std::string& cert_dir = "") : mode_(mode) {
+    signal(SIGPIPE, SIG_IGN);
+    if (mode == TlsWrongName) {
+      cert_ = cert_dir + "/cert.pem";
+      std::string key = cert_dir + "/key.pem";
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=wrong.example "
+                        "-addext subjectAltName=DNS:wrong.example -keyout '" + key + "' -out '" +
+                        cert_ + "' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return;
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      if (SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return;
+    }
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0)
+      return;
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RawServer() {
+    stopping_.store(true);
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) close(c);
+    if (listener_ >= 0) close(listener_);
+    if (ctx_) SSL_CTX_free(ctx_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  const std::string& cert_file() const { return cert_; }
+  int accepted() const { return accepted_.load(); }
+  // Bytes that held connections sent (Silent): the client's TLS hello.
+  int received() const { return received_.load(); }
+
+ private:
+  Mode mode_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string cert_;
+  SSL_CTX* ctx_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> received_{0};
+  std::vector<int> held_;  // connections kept open without an answer
+
+  void run() {
+    while (!stopping_.load()) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) {
+        reap_closed();
+        continue;
+      }
+      int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      accepted_.fetch_add(1);
+      serve(c);
+    }
+  }
+
+  // Bytes on held connections are read and counted; connections the client
+  // has closed are let go.
+  void reap_closed() {
+    for (size_t i = 0; i < held_.size();) {
+      pollfd p{held_[i], POLLIN, 0};
+      char b[4096];
+      ssize_t n = poll(&p, 1, 0) > 0 ? recv(held_[i], b, sizeof b, MSG_DONTWAIT) : -1;
+      if (n > 0) received_.fetch_add(static_cast<int>(n));
+      if (n == 0) {
+        close(held_[i]);
+        held_.erase(held_.begin() + static_cast<long>(i));
+      } else {
+        i++;
+      }
+    }
+  }
+
+  void serve(int c) {
+    switch (mode_) {
+      case CloseAtOnce:
+        close(c);
+        return;
+      case Silent:
+        held_.push_back(c);
+        return;
+      case PlainHttp: {
+        char b[2048];
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 2000) > 0) (void)recv(c, b, sizeof b, 0);
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        (void)send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        close(c);
+        return;
+      }
+      case TlsWrongName: {
+        timeval limit{3, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, c);
+        SSL_accept(ssl);  // the client refuses the certificate
+        SSL_free(ssl);
+        close(c);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace reliability
+
+#endif
