@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tweet_ring.h"
+#include "platform/timer.h"
 #include "render/surface.h"
 #include "shell/apply_settings.h"
 #include "shell/display.h"
@@ -196,6 +197,13 @@ class Follow : public ShellFixture {
   void SetUp() override {
     ShellFixture::SetUp();
     start(400, 300);
+    // These tests run the follow checks themselves: a frame timer running
+    // beside them would read the recording window system while they set it.
+    {
+      DisplayLockHold hold;
+      stop_frame_timer();
+    }
+    platform_timer_reap();
     fake.target = 0x777;
     config.follow_target = fake.target;
     apply_settings(shell_overlay(), config);
