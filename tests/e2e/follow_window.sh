@@ -19,9 +19,7 @@ overlay_on_target() { [ "$(window_geometry "$(overlay_id)")" = "$(framed)" ]; }
 
 write_config window_x=0 window_y=0 window_w=400 window_h=300
 start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-xdotool key Escape
-wait_until 100 dialog_closed || fail "dialog still open"
+dismiss_connect_dialog
 menu_choose 200 150 3
 sleep 0.5
 read -r tx ty _ _ < <(window_geometry "$target")

@@ -125,3 +125,22 @@ menu_choose() {
   for ((i=0; i<steps; i++)); do xdotool key "$key"; sleep 0.05; done
   xdotool key Return
 }
+
+# expect_pixel X Y R,G,B WHAT: waits (bounded) for the screen to show it.
+expect_pixel() {
+  wait_until 100 pixel_is "$1" "$2" "$3" || fail "$4: $(pixel "$1" "$2") at $1,$2, not $3"
+}
+
+# The connect dialog that start-up opens, closed with Esc.
+dismiss_connect_dialog() {
+  wait_until 200 dialog_open || fail "the connect dialog did not open by itself"
+  xdotool key Escape
+  wait_until 100 dialog_closed || fail "Escape did not close the connect dialog"
+}
+
+# 終了 from the menu at x y; the program ends with status 1.
+exit_by_menu() {
+  menu_choose "$1" "$2" -1
+  wait_app_exit
+  [ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+}

@@ -6,15 +6,13 @@
 start_session
 write_config window_x=0 window_y=0 window_w=640 window_h=360 back_color=ff0000 back_trans=100
 start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-xdotool key Escape
-wait_until 100 dialog_closed || fail "dialog still open"
-wait_until 100 pixel_is 600 20 "128,127,127" || fail "background not at alpha 1: $(pixel 600 20)"
+dismiss_connect_dialog
+expect_pixel 600 20 "128,127,127" "background not at alpha 1"
 # The menu holds the highlight (alpha 63) while it is open.
 xdotool mousemove 300 200 sleep 0.1 click 3
-wait_until 100 pixel_is 600 20 "159,96,96" || fail "no highlight under the menu: $(pixel 600 20)"
+expect_pixel 600 20 "159,96,96" "no highlight under the menu"
 xdotool key Escape
-wait_until 100 pixel_is 600 20 "128,127,127" || fail "highlight held after the menu: $(pixel 600 20)"
+expect_pixel 600 20 "128,127,127" "highlight held after the menu"
 menu_choose 300 200 1
 wait_until 200 dialog_open || fail "no settings dialog"
 sleep 0.3
@@ -23,10 +21,8 @@ for i in $(seq 9); do xdotool key Tab; sleep 0.05; done
 xdotool key ctrl+a type 0
 xdotool key Return
 wait_until 100 dialog_closed || fail "OK did not close the settings dialog"
-wait_until 100 pixel_is 600 20 "255,0,0" || fail "settings not applied: $(pixel 600 20)"
-menu_choose 300 200 -1
-wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+expect_pixel 600 20 "255,0,0" "settings not applied"
+exit_by_menu 300 200
 [ "$(config_value back_trans)" = 0 ] || fail "back_trans $(config_value back_trans)"
 [ "$(config_value back_color)" = ff0000 ] || fail "back_color $(config_value back_color)"
 echo "PASS"

@@ -5,9 +5,7 @@
 start_session
 write_config window_x=100 window_y=50 window_w=400 window_h=300
 start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-xdotool key Escape
-wait_until 100 dialog_closed || fail "dialog still open"
+dismiss_connect_dialog
 xdotool mousemove 250 150 sleep 0.2 mousedown 1 sleep 0.3 mousemove 270 160 sleep 0.2 \
   mousemove 350 200 sleep 0.3 mouseup 1
 id=$(overlay_id)

@@ -11,15 +11,19 @@ id=$(overlay_id)
 [ "$(window_geometry "$id")" = "100 50 600 400" ] || fail "overlay at $(window_geometry "$id")"
 xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "not always on top"
 # Held highlight: the black background at alpha 63 over the grey backdrop.
-wait_until 100 pixel_is 150 400 "96,96,96" || fail "no highlight while the dialog is open: $(pixel 150 400)"
-xdotool key Escape
-wait_until 100 dialog_closed || fail "Escape did not close the dialog"
+expect_pixel 150 400 "96,96,96" "no highlight while the dialog is open"
+dismiss_connect_dialog
 # The highlight fades out: the background is back at alpha 1.
-wait_until 100 pixel_is 150 400 "127,127,127" || fail "the highlight did not fade: $(pixel 150 400)"
-menu_choose 300 200 -1
-wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+expect_pixel 150 400 "127,127,127" "the highlight did not fade"
+exit_by_menu 300 200
 [ "$(config_value window_x)" = 100 ] || fail "window_x $(config_value window_x)"
 [ "$(config_value window_w)" = 600 ] || fail "window_w $(config_value window_w)"
 [ "$(stat -c %a "$CONFIG")" = 600 ] || fail "settings file mode $(stat -c %a "$CONFIG")"
+# Without a display start-up fails: status 0, nothing saved.
+set +e
+env -u DISPLAY "$QUILLMERE" --config "$WORK/never.ini" >/dev/null 2>&1
+status=$?
+set -e
+[ "$status" = 0 ] || fail "status $status without a display"
+[ ! -e "$WORK/never.ini" ] || fail "settings written after a failed start"
 echo "PASS"

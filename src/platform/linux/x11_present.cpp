@@ -63,9 +63,8 @@ struct Presenter {
 thread_local Presenter presenter;
 pthread_t ui_thread;
 
-// Geometry, guarded by display_lock.
-std::atomic<int32_t> reported_x, reported_y, reported_w, reported_h;
-std::atomic<int32_t> requested_x, requested_y, requested_w, requested_h;
+// Where the overlay is (as the window manager last reported it) or was
+// last asked to be, whichever came later; guarded by display_lock.
 std::atomic<int32_t> believed_x, believed_y, believed_w, believed_h;
 
 void store4(std::atomic<int32_t>& x, std::atomic<int32_t>& y, std::atomic<int32_t>& w,
@@ -154,7 +153,6 @@ Display* x11_thread_display() {
 }
 
 void x11_overlay_reported(const OverlayGeometry& g) {
-  store4(reported_x, reported_y, reported_w, reported_h, g);
   store4(believed_x, believed_y, believed_w, believed_h, g);
 }
 
@@ -180,15 +178,13 @@ int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, 
   if (!ready_presenter(p, width, height)) return 0;
   const OverlayGeometry want = {x, y, width, height};
   // Like a layered window, the present moves and sizes the overlay to the
-  // frame; a request that the window manager has not answered yet is not
-  // repeated. A frame put before the overlay is first shown only fills it:
-  // the window keeps the place it was made at.
+  // frame: asked of the server when the frame differs from where the window
+  // is or was last asked to be. A frame put before the overlay is first
+  // shown only fills it: the window keeps the place it was made at.
   if (x11.shown.load(std::memory_order_acquire) &&
-      !same(reported_x, reported_y, reported_w, reported_h, want) &&
-      !same(requested_x, requested_y, requested_w, requested_h, want)) {
+      !same(believed_x, believed_y, believed_w, believed_h, want)) {
     XMoveResizeWindow(p.display, x11.overlay, x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-    store4(requested_x, requested_y, requested_w, requested_h, want);
     store4(believed_x, believed_y, believed_w, believed_h, want);
   }
   x11_clear_error();
