@@ -2,6 +2,7 @@
 //   credentials      consumer_key and consumer_secret, made at first start
 //   access-tokens    every access token issued, one a line
 //   ca.pem           the certificate authority the client is told to trust
+//   ca.der           the same in DER form
 //   ca-key.pem       its key
 //   server.pem       the certificate for "localhost" and the loopback addresses
 //   server-key.pem   its key
@@ -225,10 +226,31 @@ std::string pem_of_key(EVP_PKEY* k) {
   return out;
 }
 
+// The authority also in DER form, for stores that take it so (the Windows
+// certificate stores under Wine).
+int write_ca_der(std::string* error) {
+  std::string pem;
+  if (!read_file(ca_file_path(), &pem)) {
+    *error = "cannot read " + ca_file_path();
+    return 0;
+  }
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = b ? PEM_read_bio_X509(b, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(b);
+  unsigned char* der = nullptr;
+  int n = x ? i2d_X509(x, &der) : -1;
+  X509_free(x);
+  int ok = n > 0 && write_file_mode(state_path("ca.der"),
+                                    std::string(reinterpret_cast<char*>(der), static_cast<size_t>(n)), 0644);
+  OPENSSL_free(der);
+  if (!ok) *error = "cannot write " + state_path("ca.der");
+  return ok;
+}
+
 int prepare_tls(std::string* error) {
   if (access(ca_file_path().c_str(), R_OK) == 0 && access(server_cert_path().c_str(), R_OK) == 0 &&
       access(server_key_path().c_str(), R_OK) == 0) {
-    return 1;
+    return access(state_path("ca.der").c_str(), R_OK) == 0 || write_ca_der(error);
   }
   Key ca_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
   Key leaf_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
@@ -253,7 +275,7 @@ int prepare_tls(std::string* error) {
     *error = "cannot write the TLS files in " + options.state_dir;
     return 0;
   }
-  return 1;
+  return write_ca_der(error);
 }
 
 }  // namespace
@@ -332,6 +354,7 @@ int write_deployment_file(int tls_port) {
 int write_ready_file(int tls_port, int http_port) {
   std::string text = "tls_port=" + std::to_string(tls_port) + "\nhttp_port=" + std::to_string(http_port) +
                      "\ndeployment=" + options.deployment_file + "\nca_file=" + ca_file_path() +
+                     "\nca_der=" + state_path("ca.der") +
                      "\npid=" + std::to_string(getpid()) + "\n";
   return write_file_mode(options.ready_file, text, 0644);
 }
