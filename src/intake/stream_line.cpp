@@ -1,7 +1,5 @@
 #include "intake/stream_line.h"
 
-#include <cstring>
-
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
@@ -17,7 +15,60 @@ inline char* skip_blanks(char* p) {
 
 inline bool flag_on(const std::atomic<int32_t>& f) { return f.load(std::memory_order_relaxed) != 0; }
 
-inline bool starts_with(const char* p, const char* lit) { return std::strncmp(p, lit, std::strlen(lit)) == 0; }
+// Byte classes, one bit each, for the scans' fast steps.
+enum : uint8_t {
+  OUTSIDE_STOP = 1,  // ends a run outside strings: NUL " [ ] { } , :
+  STRING_STOP = 2,   // ends a run inside a string: NUL " backslash
+  TEXT_PLAIN = 4,    // a text byte that is itself the unit: 0x20..0x7F but
+                     // for backslash & " and the filter triggers R Q # @ h
+};
+
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0x20; c < 0x80; c++) of[c] = TEXT_PLAIN;
+    const char plain_not[] = "\\&\"RQ#@h";
+    for (const char* q = plain_not; *q; q++) of[static_cast<unsigned char>(*q)] = 0;
+    const char outside[] = "\"[]{},:";
+    for (const char* q = outside; *q; q++) of[static_cast<unsigned char>(*q)] |= OUTSIDE_STOP;
+    of[0] |= OUTSIDE_STOP | STRING_STOP;
+    of[static_cast<unsigned char>('"')] |= STRING_STOP;
+    of[static_cast<unsigned char>('\\')] |= STRING_STOP;
+  }
+};
+constexpr ByteClasses byte_classes;
+
+inline bool byte_is(const char* p, uint8_t cls) {
+  return (byte_classes.of[static_cast<unsigned char>(*p)] & cls) != 0;
+}
+
+// The entity at p (its first byte is "&"): the unit it stands for and its
+// length, or 0.
+inline int entity_at(const char* p, char16_t* unit) {
+  switch (p[1]) {
+    case 'n':
+      if (p[2] == 'b' && p[3] == 's' && p[4] == 'p' && p[5] == ';') { *unit = u' '; return 6; }
+      return 0;
+    case 'l':
+      if (p[2] == 't' && p[3] == ';') { *unit = u'<'; return 4; }
+      return 0;
+    case 'g':
+      if (p[2] == 't' && p[3] == ';') { *unit = u'>'; return 4; }
+      return 0;
+    case 'a':
+      if (p[2] == 'm' && p[3] == 'p' && p[4] == ';') { *unit = u'&'; return 5; }
+      return 0;
+    case 'q':
+      if (p[2] == 'u' && p[3] == 'o' && p[4] == 't' && p[5] == ';') { *unit = u'"'; return 6; }
+      return 0;
+    default: return 0;
+  }
+}
+
+// "ttp:" or "ttps:" at p.
+inline bool url_rest(const char* p) {
+  return p[0] == 't' && p[1] == 't' && p[2] == 'p' && (p[3] == ':' || (p[3] == 's' && p[4] == ':'));
+}
 
 }  // namespace
 
@@ -50,19 +101,22 @@ char* json_match_key(const char* key, char* p) {
 int json_skip_value(char** cursor) {
   char* p = *cursor;
   int depth = 0;
-  bool in_string = false;
-  for (; *p; p++) {
-    char c = *p;
-    if (in_string) {
-      if (c == '\\') {
-        if (p[1]) p++;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
+  for (;;) {
+    // Outside a string: step over everything but the bytes that count.
+    while (!byte_is(p, OUTSIDE_STOP)) p++;
+    switch (*p) {
+      case 0: return 0;
+      case '"':
+        p++;
+        for (;;) {
+          while (!byte_is(p, STRING_STOP)) p++;
+          if (*p == '"') break;
+          if (*p == 0) return 0;
+          // A backslash: the byte after it is skipped, unless the line ends.
+          if (p[1] == 0) return 0;
+          p += 2;
+        }
+        break;
       case '[':
       case '{': depth++; break;
       case ']':
@@ -70,17 +124,15 @@ int json_skip_value(char** cursor) {
         if (depth == 0) return 0;
         depth--;
         break;
-      case ',':
-      case ':':
+      default:  // ',' or ':'
         if (depth == 0) {
           *cursor = p;
           return 1;
         }
         break;
-      default: break;
     }
+    p++;
   }
-  return 0;
 }
 
 char* json_find_key(const char* key, char* line) {
@@ -122,6 +174,11 @@ void ingest_stream_line(char* line) {
   int n = 0;
   while (n < limit) {
     unsigned char c = static_cast<unsigned char>(*p);
+    if (byte_classes.of[c] & TEXT_PLAIN) {
+      out[n++] = static_cast<char16_t>(c);
+      p++;
+      continue;
+    }
     if (c == 0) break;
     if (c == '\\') {
       if (p[1] == 'u') {
@@ -142,13 +199,10 @@ void ingest_stream_line(char* line) {
       continue;
     }
     if (c == '&') {
-      if (starts_with(p, "&nbsp;")) { out[n++] = u' '; p += 6; continue; }
-      if (starts_with(p, "&lt;")) { out[n++] = u'<'; p += 4; continue; }
-      if (starts_with(p, "&gt;")) { out[n++] = u'>'; p += 4; continue; }
-      if (starts_with(p, "&amp;")) { out[n++] = u'&'; p += 5; continue; }
-      if (starts_with(p, "&quot;")) { out[n++] = u'"'; p += 6; continue; }
-      out[n++] = u'&';
-      p++;
+      char16_t unit = u'&';
+      int length = entity_at(p, &unit);
+      out[n++] = unit;
+      p += length ? length : 1;
       continue;
     }
     if (c < 0x20 || c >= 0x80) {
@@ -171,7 +225,7 @@ void ingest_stream_line(char* line) {
     bool token = false;
     if (c == '#' && p[1] != ' ' && flag_on(ds.hide_hashtag)) token = true;
     else if (c == '@' && p[1] != ' ' && flag_on(ds.hide_userid)) token = true;
-    else if (c == 'h' && (starts_with(p + 1, "ttp:") || starts_with(p + 1, "ttps:")) && flag_on(ds.hide_url))
+    else if (c == 'h' && url_rest(p + 1) && flag_on(ds.hide_url))
       token = true;
     if (token) {
       while (*p && *p != ' ') p++;
