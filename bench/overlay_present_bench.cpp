@@ -1,5 +1,6 @@
 // The X11 overlay: what one present of a frame costs (MIT-SHM and the
-// XPutImage fallback) and how evenly the frame timer paces frames that
+// XPutImage fallback; on a screen smaller than the frame only the visible
+// part is copied) and how evenly the frame timer paces frames that
 // present. Needs an X server ($DISPLAY, with a compositor for the figures
 // that matter); skipped without one.
 //   DISPLAY=:N bench_overlay_present
@@ -67,8 +68,8 @@ void present_frames(benchmark::State& state, int shm) {
 
 void BM_PresentShm(benchmark::State& state) { present_frames(state, 1); }
 void BM_PresentPutImage(benchmark::State& state) { present_frames(state, 0); }
-BENCHMARK(BM_PresentShm)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PresentPutImage)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentShm)->Args({960, 540})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentPutImage)->Args({960, 540})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // The frame timer at 8 ms with a full-HD present in every tick: the
 // intervals between tick starts, p50 and p99.

@@ -196,6 +196,9 @@ void on_configure(const XConfigureEvent& c) {
   const bool moved = !have_reported || x != reported.x || y != reported.y;
   const bool sized = !have_reported || c.width != reported.width || c.height != reported.height;
   x11_overlay_reported(OverlayGeometry{x, y, c.width, c.height});
+  // While the window manager moves or sizes the overlay, each step counts
+  // as a moving or sizing notification: the highlight stays up.
+  if (size_move_poll && (moved || sized)) overlay_on_nc_left_down();
   if (moved) overlay_on_move(x, y);
   if (sized) overlay_on_size(c.width, c.height);
 }
