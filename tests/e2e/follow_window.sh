@@ -20,6 +20,7 @@ overlay_on_target() { [ "$(window_geometry "$(overlay_id)")" = "$(framed)" ]; }
 write_config window_x=0 window_y=0 window_w=400 window_h=300
 start_app
 dismiss_connect_dialog
+menu_shot 100 100 "$WORK/unchecked.png"
 menu_choose 200 150 3
 sleep 0.5
 read -r tx ty _ _ < <(window_geometry "$target")
@@ -32,6 +33,12 @@ wait_until 200 overlay_on_target || fail "did not follow the move: $(window_geom
 echo "[ figure ] overlay on the moved target after $(( ($(date +%s%N) - moved_at) / 1000000 )) ms"
 xdotool windowsize "$target" 500 260
 wait_until 200 overlay_on_target || fail "did not follow the size: $(window_geometry "$(overlay_id)") / $(framed)"
+# The menu item carries its check mark while following.
+read -r ox oy ow oh < <(window_geometry "$(overlay_id)")
+menu_shot $((ox + 20)) $((oy + 20)) "$WORK/checked.png"
+differing=$(compare -metric AE "$WORK/unchecked.png" "$WORK/checked.png" null: 2>&1 || true)
+[ "${differing%% *}" -gt 10 ] 2>/dev/null || fail "no check mark on 追従ウィンドウ指定 ($differing pixels differ)"
+wait_until 200 overlay_on_target || fail "the menu moved the overlay off the target"
 # Ending follow mode leaves the overlay where it is.
 read -r ox oy ow oh < <(window_geometry "$(overlay_id)")
 menu_choose $((ox + 50)) $((oy + 50)) 3

@@ -144,3 +144,14 @@ exit_by_menu() {
   wait_app_exit
   [ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
 }
+
+# menu_shot X Y FILE: the context menu opened at x y, its left strip (where
+# check marks go) saved to FILE, the menu closed again.
+menu_shot() {
+  xdotool mousemove "$1" "$2" sleep 0.1 click 3
+  sleep 0.6
+  import -window root "$WORK/menu.png"
+  convert "$WORK/menu.png" -crop "40x110+$1+$2" +repage "$3"
+  xdotool key Escape
+  sleep 0.3
+}
