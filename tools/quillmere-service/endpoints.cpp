@@ -190,7 +190,7 @@ bool run_stream(StreamRun& run, httplib::DataSink& sink) {
     std::shared_ptr<const std::string> item;
     {
       std::unique_lock<std::mutex> lock(run.sub->mutex);
-      int wait_ms = options.flood_rate > 0 ? 0 : 200;
+      int wait_ms = flood.empty() ? 200 : 0;
       run.sub->wake.wait_for(lock, std::chrono::milliseconds(wait_ms),
                              [&] { return !run.sub->queue.empty() || service_stopping.load(); });
       if (!run.sub->queue.empty()) {
