@@ -27,6 +27,7 @@ XErrorHandler gdk_error_handler = nullptr;
 thread_local int thread_error = 0;
 void (*session_end_function)() = nullptr;
 std::atomic<int> session_ended{0};
+std::atomic<int> session_saved{0};
 
 int on_x_error(Display* d, XErrorEvent* e) {
   if (x11.gdk_display && d == GDK_DISPLAY_XDISPLAY(x11.gdk_display) && gdk_error_handler) {
@@ -37,8 +38,15 @@ int on_x_error(Display* d, XErrorEvent* e) {
 }
 
 // The X server went away (the session ended): keep the settings, then end.
+// Every connection of the process fails at once; the first thread to see
+// it saves, the others wait for that before the process ends.
 int on_x_io_error(Display*) {
-  if (session_ended.exchange(1) == 0 && session_end_function) session_end_function();
+  if (session_ended.exchange(1) == 0) {
+    if (session_end_function) session_end_function();
+    session_saved.store(1);
+  } else {
+    for (int i = 0; i < 400 && !session_saved.load(); ++i) usleep(5000);
+  }
   _exit(1);
   return 0;
 }

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The X session ends under the running program: it ends too, and the place
+# it was moved to is saved.
+. "$(dirname "$0")/lib.sh"
+start_session
+write_config window_x=100 window_y=50 window_w=400 window_h=300
+start_app
+dismiss_connect_dialog
+xdotool mousemove 250 150 sleep 0.2 mousedown 1 sleep 0.3 mousemove 270 160 sleep 0.2 \
+  mousemove 350 200 sleep 0.3 mouseup 1
+id=$(overlay_id)
+wait_until 100 sh -c "xwininfo -id $id | grep -q 'Absolute upper-left X:  200'" ||
+  fail "the drag did not move the overlay: $(window_geometry "$id")"
+kill -TERM "${PIDS[0]}"  # the X server
+wait_app_exit
+[ "$(config_value window_x)" = 200 ] || fail "window_x $(config_value window_x)"
+[ "$(config_value window_y)" = 100 ] || fail "window_y $(config_value window_y)"
+echo "PASS"
