@@ -43,5 +43,10 @@ check "no posts on a stream that matches nothing" bash -c "! grep -a -q text '$W
 kill "$quill" "$other" "$kana" "$night" 2>/dev/null || true
 wait "$quill" "$other" "$kana" "$night" 2>/dev/null || true
 check "whole lines only" bash -c "tr -d '\\r' <'$WORK/quill' | head -n -1 | grep -a -v -x '' | grep -a -v -c '^{.*}\$' | grep -qx 0"
+# Stopping the service ends its open streams, and it exits cleanly.
+open_stream "$WORK/last" quillmere
+last=$STREAM_PID
+check "the last stream runs" wait_for 30 has_text "$WORK/last" '#quillmere"'
 stop_service
+check "the open stream ended with the service" wait_for 30 bash -c "! kill -0 $last 2>/dev/null"
 echo "all passed"
