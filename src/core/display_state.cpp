@@ -1,13 +1,26 @@
 #include "core/display_state.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "core/utf.h"
 
 DisplayState display_state;
 
 namespace {
-std::recursive_mutex lock_mutex;
+// display_lock is recursive and hands itself over in the order in which
+// threads asked for it (a ticket lock). A plain mutex lets the frame timer,
+// whose next frame follows at once when one overruns its period, take it
+// back again and again while the UI thread waits: under a flood of lines
+// the menu, the dialogs and even closing the program would wait for good.
+std::mutex lock_guard_mutex;
+std::condition_variable lock_turn;
+uint64_t lock_next_ticket;     // under lock_guard_mutex
+uint64_t lock_now_serving;     // under lock_guard_mutex
+std::thread::id lock_owner;    // under lock_guard_mutex
+int lock_depth;                // under lock_guard_mutex
 std::atomic<int> lock_created{0};
 
 // Sets the initial values that differ from zero.
@@ -55,11 +68,27 @@ void display_lock_close() { lock_created.store(0, std::memory_order_release); }
 int display_lock_created() { return lock_created.load(std::memory_order_acquire); }
 
 void display_lock_take() {
-  if (lock_created.load(std::memory_order_acquire)) lock_mutex.lock();
+  if (!lock_created.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> hold(lock_guard_mutex);
+  const std::thread::id self = std::this_thread::get_id();
+  if (lock_depth > 0 && lock_owner == self) {
+    lock_depth++;
+    return;
+  }
+  const uint64_t ticket = lock_next_ticket++;
+  lock_turn.wait(hold, [ticket] { return lock_now_serving == ticket; });
+  lock_owner = self;
+  lock_depth = 1;
 }
 
 void display_lock_release() {
-  if (lock_created.load(std::memory_order_acquire)) lock_mutex.unlock();
+  if (!lock_created.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(lock_guard_mutex);
+  if (lock_depth == 0 || lock_owner != std::this_thread::get_id()) return;
+  if (--lock_depth > 0) return;
+  lock_owner = std::thread::id();
+  lock_now_serving++;
+  lock_turn.notify_all();
 }
 
 const char16_t* status_code_text(int32_t code) {

@@ -52,7 +52,8 @@ void vertical_layout_at(TimeMs now, LayoutTextFn draw) {
     if (s->text_width <= 0) continue;
     s->position += static_cast<int32_t>(d);
     if (s->position < height) {
-      draw(s->text, 4, s->position, s->opacity);
+      // Entries still waiting wholly above the top edge show nothing.
+      if (s->position + line > 0) draw(s->text, 4, s->position, s->opacity);
     } else {
       s->text_width = 0;  // wholly below the overlay
     }

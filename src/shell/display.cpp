@@ -4,13 +4,14 @@
 #include "platform/timer.h"
 #include "render/frame_composer.h"
 #include "render/surface.h"
+#include "shell/frame_timing.h"
 #include "shell/overlay.h"
 #include "shell/service_bridge.h"
 #include "shell/shell_platform.h"
 
 namespace {
 
-void frame_timer_tick(uint32_t, uint64_t window) { frame_tick(window); }
+void frame_timer_tick(uint32_t, uint64_t window) { frame_timing_tick(frame_tick, window); }
 
 }  // namespace
 

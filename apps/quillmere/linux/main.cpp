@@ -3,10 +3,12 @@
 // Exit status 1 after a normal run, 0 when start-up failed (as on
 // Windows), 2 for a wrong command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/x11_shell.h"
 #include "settings/config.h"
+#include "shell/frame_timing.h"
 #include "shell/overlay.h"
 
 namespace {
@@ -34,7 +36,11 @@ int main(int argc, char** argv) {
     }
   }
   linux_shell_set_session_end(keep_settings);
+  // QUILLMERE_FRAME_TIMES=FILE: the start and length of every timer frame,
+  // written to FILE at exit (for load measurements).
+  frame_timing_start(getenv("QUILLMERE_FRAME_TIMES"));
   const int result = run_application(linux_shell_platform(), 1);
+  frame_timing_finish();
   linux_shell_end();
   return result;
 }
