@@ -52,15 +52,6 @@ overlay=$(wait_window '^Quillmere$' 10) || fail "no overlay"
 read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
 log "overlay at $ox,$oy ${ow}x$oh"
 
-# 追従ウィンドウ指定, then a click on notepad.
-xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
-sleep 0.8
-xdotool key --delay 150 Down Down Down Return
-sleep 0.8
-read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
-xdotool mousemove $((nx + nw / 2)) $((ny + nh / 2)) click 1
-sleep 1.5
-
 # Lies over the window clicked (the control under the cursor, inside the
 # notepad window).
 inside() {
@@ -71,7 +62,29 @@ inside() {
   [ "$ox" -ge $((nx - 8)) ] && [ "$oy" -ge $((ny - 8)) ] &&
     [ $((ox + ow)) -le $((nx + nw + 8)) ] && [ $((oy + oh)) -le $((ny + nh + 8)) ] && [ "$ow" -gt 300 ]
 }
-for _ in $(seq 50); do inside && break; sleep 0.1; done
+
+# The menu item 追従ウィンドウ指定 (right click on the overlay, the third
+# item).
+follow_item() {
+  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
+  sleep 1
+  xdotool key --delay 150 Down Down Down Return
+  sleep 1
+}
+
+# 追従ウィンドウ指定, then a click on notepad. A keystroke lost while the
+# menu was still opening leaves the overlay where it was: try again.
+for attempt in 1 2 3; do
+  follow_item
+  read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
+  xdotool mousemove $((nx + nw / 2)) $((ny + nh / 2)) click 1
+  for _ in $(seq 50); do inside && break; sleep 0.1; done
+  inside && break
+  log "attempt $attempt: not following yet"
+  # Back to the overlay, in case the choice is still open.
+  xdotool key Escape
+done
 inside || fail "overlay $ox,$oy ${ow}x$oh is not over notepad $nx,$ny ${nw}x$nh"
 log "following: overlay $ox,$oy ${ow}x$oh over notepad $nx,$ny ${nw}x$nh"
 shot following
@@ -92,10 +105,7 @@ log "followed to $ox,$oy ${ow}x$oh"
 shot followed
 
 # 追従ウィンドウ指定 again ends follow mode: the overlay stays put.
-xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
-sleep 0.8
-xdotool key --delay 150 Down Down Down Return
-sleep 0.8
+follow_item
 xdotool windowmove --sync "$notepad" 100 100
 sleep 1
 read -r sx sy _ _ <<<"$(window_geometry "$overlay")"

@@ -129,7 +129,7 @@ expect_crossing() {
 
 open_menu_item() {  # open_menu_item KEYS... : right click on the overlay, then keys
   xdotool mousemove 500 200 click 3
-  sleep 0.8
+  sleep 1.2
   xdotool key --delay 150 "$@"
 }
 

@@ -17,10 +17,9 @@
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
 #include "render/surface.h"
-#include "service/input_keys.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
-#include "shell/display.h"
+#include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
 
@@ -142,20 +141,6 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
 
 // ---- the input box ------------------------------------------------------
 
-// What the key rules see of the box.
-void host_get_text(char16_t* out, int capacity, void*) {
-  if (capacity <= 0) return;
-  out[0] = 0;
-  if (input_box) GetWindowTextW(input_box, wide(out), capacity);
-}
-int host_text_length(void*) { return input_box ? GetWindowTextLengthW(input_box) : 0; }
-void host_clear_text(void*) {
-  if (input_box) SetWindowTextW(input_box, L"");
-}
-void host_set_shown(int shown, void*) { set_input_box_shown(shown); }
-const InputBoxHost input_host = {host_get_text, host_text_length, host_clear_text, host_set_shown,
-                                 nullptr};
-
 LRESULT CALLBACK input_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_KEYDOWN: {
@@ -165,19 +150,19 @@ LRESULT CALLBACK input_box_proc(HWND window, UINT message, WPARAM wparam, LPARAM
                      : wparam == VK_BACK   ? INPUT_KEY_BACK
                      : wparam == VK_DELETE ? INPUT_KEY_DELETE
                                            : INPUT_KEY_OTHER;
-      input_box_key_down(key, (GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0,
-                         (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, GetTickCount(), &input_host);
+      input_box_key(key, (GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0,
+                    (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0);
       break;
     }
     case WM_CHAR: {
       // A carriage return never reaches the edit control (it would beep).
       if (input_box_char(static_cast<uint32_t>(wparam)) == INPUT_SWALLOW) return 0;
       LRESULT r = CallWindowProcW(edit_handler, window, message, wparam, lparam);
-      input_box_after_char(&input_host);
+      input_box_text_changed();
       return r;
     }
     case WM_IME_COMPOSITION:
-      input_box_composition(&input_host);
+      input_box_composing();
       break;
     case WM_ACTIVATE:
       // A click on another window while a follow target is being chosen
