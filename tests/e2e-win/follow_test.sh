@@ -49,13 +49,20 @@ focus_window "$connect"
 xdotool key Escape
 wait_window_gone 'Quillmere < version0.32 >' 20 || fail "the connect dialog stayed"
 overlay=$(wait_window '^Quillmere$' 10) || fail "no overlay"
-read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+# Wine may replace the overlay's X window (a layered window that changes
+# size): each reading looks the window up again.
+overlay_geometry() {
+  local id
+  id=$(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | tail -1)
+  window_geometry "${id:-$overlay}"
+}
+read -r ox oy ow oh <<<"$(overlay_geometry)"
 log "overlay at $ox,$oy ${ow}x$oh"
 
 # Lies over the window clicked (the control under the cursor, inside the
 # notepad window).
 inside() {
-  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  read -r ox oy ow oh <<<"$(overlay_geometry)"
   read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
   # (xdotool measures the notepad window inside its frame; a few pixels of
   # slack cover the difference.)
@@ -66,7 +73,7 @@ inside() {
 # The menu item 追従ウィンドウ指定 (right click on the overlay, the third
 # item).
 follow_item() {
-  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  read -r ox oy ow oh <<<"$(overlay_geometry)"
   xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
   sleep 1
   xdotool key --delay 150 Down Down Down Return
@@ -94,12 +101,17 @@ first_dx=$((ox - nx)) first_dy=$((oy - ny)) first_dw=$((nw - ow)) first_dh=$((nh
 xdotool windowmove --sync "$notepad" 300 250
 xdotool windowsize --sync "$notepad" 600 400
 along() {
-  read -r ox oy ow oh <<<"$(window_geometry "$overlay")"
+  read -r ox oy ow oh <<<"$(overlay_geometry)"
   read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
   [ $((ox - nx)) = "$first_dx" ] && [ $((oy - ny)) = "$first_dy" ] &&
     [ $((nw - ow)) = "$first_dw" ] && [ $((nh - oh)) = "$first_dh" ]
 }
 for _ in $(seq 50); do along && break; sleep 0.1; done
+if ! along; then
+  for id in $(xdotool search --name 'Quillmere' 2>/dev/null); do
+    echo "window $id \"$(xdotool getwindowname "$id")\": $(window_geometry "$id")" >&2
+  done
+fi
 along || fail "overlay $ox,$oy ${ow}x$oh did not follow notepad to $nx,$ny ${nw}x$nh"
 log "followed to $ox,$oy ${ow}x$oh"
 shot followed
@@ -108,7 +120,7 @@ shot followed
 follow_item
 xdotool windowmove --sync "$notepad" 100 100
 sleep 1
-read -r sx sy _ _ <<<"$(window_geometry "$overlay")"
+read -r sx sy _ _ <<<"$(overlay_geometry)"
 [ "$sx" = "$ox" ] && [ "$sy" = "$oy" ] || fail "the overlay moved to $sx,$sy after follow mode ended"
 log "follow mode ended: the overlay stays at $sx,$sy"
 
