@@ -404,9 +404,9 @@ void post_close() { g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_close, nullpt
 void destroy_overlay() {
   if (!x11.overlay) return;
   x11_destroy_input_box();
-  platform_set_present_hook(nullptr);
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile
+    platform_set_present_hook(nullptr);
     XDestroyWindow(x11.display, x11.overlay);
     x11.overlay = 0;
   }
