@@ -9,12 +9,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+// What the font has already rendered: the answer and bitmap of each unit
+// asked for, so that a glyph asked again (the rasteriser asks again for
+// every blank and for every glyph its cache has let go) is copied, not
+// rendered. Found by a hash of the unit and a short probe; the bitmaps go one
+// after the other into a fixed pool, which starts afresh (with every memo)
+// when it is full.
+enum {
+  GLYPH_MEMO_SLOTS = 4096,  // a power of two
+  GLYPH_MEMO_PROBE = 8,
+  GLYPH_MEMO_POOL_BYTES = 2 * 1024 * 1024,
+};
+
+struct GlyphMemo {
+  uint32_t code_plus_one;  // 0: nothing kept here
+  uint32_t bytes;          // the answer: 0 for a blank, else the bitmap's size
+  uint32_t offset;         // of the bitmap in the pool
+  GlyphMetrics metrics;
+};
+
 struct GlyphFont {
   FT_Face face;
   int32_t height;
   char family[128];
   uint32_t loaded_code;  // the unit whose glyph the face's slot holds
   int loaded;
+  GlyphMemo memo[GLYPH_MEMO_SLOTS];
+  uint32_t pool_used;
+  uint8_t pool[GLYPH_MEMO_POOL_BYTES];
 };
 
 namespace {
@@ -130,9 +152,11 @@ void platform_glyph_close() {
 
 int32_t platform_font_height(GlyphFont* font) { return font ? font->height : 0; }
 
-uint32_t platform_glyph_bitmap(GlyphFont* font, char16_t code, GlyphMetrics* metrics,
-                               uint32_t size, uint8_t* buffer) {
-  if (!font || !font->face) return GLYPH_FAILED;
+namespace {
+
+// Renders `code` with FreeType; answers as platform_glyph_bitmap does.
+uint32_t render_glyph(GlyphFont* font, char16_t code, GlyphMetrics* metrics, uint32_t size,
+                      uint8_t* buffer) {
   FT_Face face = font->face;
   // The size request and the bitmap request come in pairs: render once.
   if (!font->loaded || font->loaded_code != code) {
@@ -174,6 +198,52 @@ uint32_t platform_glyph_bitmap(GlyphFont* font, char16_t code, GlyphMetrics* met
     for (uint32_t j = bm.width; j < pitch; ++j) dst[j] = 0;
   }
   return static_cast<uint32_t>(bytes);
+}
+
+// The memo of `code`, made now if there is none; null when the glyph
+// cannot be kept (a failure, or a bitmap larger than the whole pool).
+const GlyphMemo* memo_of(GlyphFont* font, char16_t code) {
+  const uint32_t key = static_cast<uint32_t>(code) + 1;
+  const uint32_t home = (key * 2654435761u) >> 20;  // 12 bits: 0..4095
+  GlyphMemo* m = &font->memo[home];
+  for (uint32_t i = 0; i < GLYPH_MEMO_PROBE; ++i) {
+    GlyphMemo* p = &font->memo[(home + i) & (GLYPH_MEMO_SLOTS - 1)];
+    if (p->code_plus_one == key) return p;
+    if (p->code_plus_one == 0) {
+      m = p;  // the first free place on the probe
+      break;
+    }
+  }
+  GlyphMetrics metrics = {};
+  const uint32_t bytes = render_glyph(font, code, &metrics, 0, nullptr);
+  if (bytes == GLYPH_FAILED || bytes > GLYPH_MEMO_POOL_BYTES) return nullptr;
+  if (bytes > GLYPH_MEMO_POOL_BYTES - font->pool_used) {
+    memset(font->memo, 0, sizeof font->memo);
+    font->pool_used = 0;
+    m = &font->memo[home];
+  }
+  if (bytes > 0 && render_glyph(font, code, &metrics, bytes, font->pool + font->pool_used) != bytes)
+    return nullptr;
+  m->code_plus_one = key;
+  m->bytes = bytes;
+  m->offset = font->pool_used;
+  m->metrics = metrics;
+  font->pool_used += bytes;
+  return m;
+}
+
+}  // namespace
+
+uint32_t platform_glyph_bitmap(GlyphFont* font, char16_t code, GlyphMetrics* metrics,
+                               uint32_t size, uint8_t* buffer) {
+  if (!font || !font->face) return GLYPH_FAILED;
+  const GlyphMemo* m = memo_of(font, code);
+  if (!m) return render_glyph(font, code, metrics, size, buffer);
+  *metrics = m->metrics;
+  if (m->bytes == 0 || size == 0 || !buffer) return m->bytes;
+  if (m->bytes > size) return GLYPH_FAILED;
+  memcpy(buffer, font->pool + m->offset, m->bytes);
+  return m->bytes;
 }
 
 const char* platform_font_family(GlyphFont* font) { return font ? font->family : ""; }
