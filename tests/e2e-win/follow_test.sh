@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program test of follow mode of quillmere.exe under Wine, on a
-# private X display with openbox and xcompmgr: the overlay is told to
+# private X display with openbox and xcompmgr: started with a saved place
+# on no monitor, the overlay comes up at 0, 0 with 960 x 540; it is told to
 # follow a Wine notepad window, lies over it, goes along when the window is
 # moved and resized, and stays put once follow mode is ended.
 # Usage: follow_test.sh SOURCE_DIR EXE
@@ -33,13 +34,16 @@ start_x
 make_prefix "$WORK/prefix"
 mkdir -p "$WORK/app"
 cp "$EXE" "$WORK/app/quillmere.exe"
-printf '[config]\r\nback_trans=50\r\nwindow_x=600\r\nwindow_y=400\r\nwindow_w=400\r\nwindow_h=200\r\n' >"$WORK/app/quillmere.ini"
+# A saved place on no monitor (a monitor that was removed): the overlay
+# starts at 0, 0 with 960 x 540.
+printf '[config]\r\nback_trans=50\r\nwindow_x=-30000\r\nwindow_y=-30000\r\nwindow_w=400\r\nwindow_h=200\r\n' >"$WORK/app/quillmere.ini"
 
 # The window to follow.
 (timeout -k 5 120 wine notepad >"$WORK/notepad.log" 2>&1) &
 notepad=$(wait_window 'Notepad' 30) || fail "no notepad window"
-xdotool windowsize --sync "$notepad" 500 300
-xdotool windowmove --sync "$notepad" 60 60
+# Below the overlay, which will cover 0, 0 .. 960, 540.
+xdotool windowsize --sync "$notepad" 500 200
+xdotool windowmove --sync "$notepad" 650 570
 sleep 0.5
 
 (cd "$WORK/app" && timeout -k 5 120 wine quillmere.exe >"$WORK/app.log" 2>&1; echo $? >"$WORK/app-rc") &
@@ -58,6 +62,7 @@ overlay_geometry() {
 }
 read -r ox oy ow oh <<<"$(overlay_geometry)"
 log "overlay at $ox,$oy ${ow}x$oh"
+[ "$ox $oy $ow $oh" = "0 0 960 540" ] || fail "a place on no monitor gave $ox,$oy ${ow}x$oh (want 0,0 960x540)"
 
 # Lies over the window clicked (the control under the cursor, inside the
 # notepad window).
@@ -67,7 +72,7 @@ inside() {
   # (xdotool measures the notepad window inside its frame; a few pixels of
   # slack cover the difference.)
   [ "$ox" -ge $((nx - 8)) ] && [ "$oy" -ge $((ny - 8)) ] &&
-    [ $((ox + ow)) -le $((nx + nw + 8)) ] && [ $((oy + oh)) -le $((ny + nh + 8)) ] && [ "$ow" -gt 300 ]
+    [ $((ox + ow)) -le $((nx + nw + 8)) ] && [ $((oy + oh)) -le $((ny + nh + 8)) ] && [ "$ow" -gt 300 ] && [ "$ow" -lt 960 ]
 }
 
 # The menu item 追従ウィンドウ指定 (right click on the overlay, the third

@@ -90,6 +90,15 @@ TEST_F(FrontEnd, MoveAndSizeStoreTheWindowRectangle) {
   EXPECT_EQ(r.top, 20);
 }
 
+TEST_F(FrontEnd, RectanglesOffEveryMonitorAreFound) {
+  const ScreenRect on = {0, 0, 960, 540};
+  const ScreenRect partly = {-100, -100, 10, 10};
+  const ScreenRect off = {-30000, -30000, -29000, -29000};
+  EXPECT_EQ(platform->rect_on_any_monitor(&on), 1);
+  EXPECT_EQ(platform->rect_on_any_monitor(&partly), 1);
+  EXPECT_EQ(platform->rect_on_any_monitor(&off), 0);
+}
+
 TEST_F(FrontEnd, HitTestWithTheButtonUpIsTheDefaultAnswer) {
   HWND w = hwnd_of(overlay);
   RECT r;
@@ -207,6 +216,7 @@ TEST_F(FrontEnd, ConnectDialogShowsConfigCentredOverTheOverlay) {
 }
 
 TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
+  strcpy(config.hashtag, "#old");
   std::atomic<int> seen{0};
   std::wstring text, caption;
   HWND box_owner = nullptr, dialog = nullptr;
@@ -236,7 +246,7 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
   EXPECT_EQ(box_owner, dialog);
   EXPECT_EQ(caption, L"Quillmere");
   EXPECT_EQ(text, L"認証をしてから接続してください");
-  EXPECT_STREQ(config.hashtag, "");  // not changed without authorisation
+  EXPECT_STREQ(config.hashtag, "#old");  // not changed without authorisation
 }
 
 TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
