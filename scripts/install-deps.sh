@@ -22,6 +22,8 @@ packages=(
   # the Japanese locale of the Windows whole-program test (built with localedef)
   locales
   openssl ca-certificates procps psmisc curl
+  # TLS front of the in-test service under Wine
+  socat
 )
 
 missing=()

@@ -63,9 +63,6 @@ class Authorise : public test_service::ServiceTest {
 };
 
 TEST_F(Authorise, PinFlowStoresTheAccessToken) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the token endpoints are https only; the Windows build's in-test service has no TLS";
-#endif
   FakeUi f;
   AuthUi ui = f.ui();
   ASSERT_EQ(authorise_with_pin(&ui), 1);
@@ -89,9 +86,6 @@ TEST_F(Authorise, PinFlowStoresTheAccessToken) {
 }
 
 TEST_F(Authorise, FailuresAndTheirMessages) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the token endpoints are https only; the Windows build's in-test service has no TLS";
-#endif
   struct Case {
     const char* what;
     int forced;
@@ -135,9 +129,6 @@ TEST_F(Authorise, FailuresAndTheirMessages) {
 }
 
 TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the token endpoints are https only; the Windows build's in-test service has no TLS";
-#endif
   service->set_access_answer(std::string("oauth_token=") + test_service::access_token() + "&oauth_token_secret=" +
                              test_service::access_secret());
   FakeUi f;

@@ -148,13 +148,19 @@ TEST(LineAssembler, FullBufferWithoutCrIsDropped) {
 // ---------------------------------------------------------------------------
 // The request backend over plain HTTP (both platforms).
 
-class StreamRequestBackend : public ::testing::Test {
+// Over plain HTTP and over HTTPS.
+class StreamRequestBackend : public ::testing::TestWithParam<bool> {
  protected:
-  test_service::Service service{false};
-  void SetUp() override { test_service::use_test_deployment(service.host(), ""); }
+  test_service::Service service{GetParam()};
+  void SetUp() override {
+    ASSERT_EQ(service.tls(), GetParam());
+    test_service::use_test_deployment(service.host(), service.ca_file());
+  }
+
+  HttpTarget target() { return HttpTarget{GetParam() ? 1 : 0, "localhost", service.port(), "/1/statuses/filter.json", deployment.ca_file}; }
 
   StreamRequest* open_and_send() {
-    HttpTarget t{0, "localhost", service.port(), "/1/statuses/filter.json", nullptr};
+    HttpTarget t = target();
     StreamRequest* r = platform_stream_open(&t);
     if (!r) return nullptr;
     char headers[1024];
@@ -166,7 +172,8 @@ class StreamRequestBackend : public ::testing::Test {
   }
 };
 
-TEST_F(StreamRequestBackend, LinesArriveAsSentAndTheEndIsSeen) {
+TEST_P(StreamRequestBackend, LinesArriveAsSentAndTheEndIsSeen) {
+  SKIP_IF_WINE_MISSES_TLS_END(GetParam());
   service.set_stream_script({send("first\r\n"), sleep_ms(100), send("second\r\n"), close_now()});
   StreamRequest* r = open_and_send();
   ASSERT_NE(r, nullptr);
@@ -189,7 +196,7 @@ TEST_F(StreamRequestBackend, LinesArriveAsSentAndTheEndIsSeen) {
   platform_stream_release(r);
 }
 
-TEST_F(StreamRequestBackend, CloseFromAnotherThreadEndsAStalledReadPromptly) {
+TEST_P(StreamRequestBackend, CloseFromAnotherThreadEndsAStalledReadPromptly) {
   service.set_stream_script({send("hello\r\n"), stall()});
   StreamRequest* r = open_and_send();
   ASSERT_NE(r, nullptr);
@@ -215,8 +222,8 @@ TEST_F(StreamRequestBackend, CloseFromAnotherThreadEndsAStalledReadPromptly) {
 #endif
 }
 
-TEST_F(StreamRequestBackend, RefusedRequestGivesStatusAndReason) {
-  HttpTarget t{0, "localhost", service.port(), "/1/statuses/filter.json", nullptr};
+TEST_P(StreamRequestBackend, RefusedRequestGivesStatusAndReason) {
+  HttpTarget t = target();
   StreamRequest* r = platform_stream_open(&t);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(platform_stream_send(r, "", "track=%23a"), 1);  // unsigned
@@ -230,13 +237,14 @@ TEST_F(StreamRequestBackend, RefusedRequestGivesStatusAndReason) {
   platform_stream_release(r);
 }
 
-TEST_F(StreamRequestBackend, NothingListeningFailsTheSend) {
+TEST_P(StreamRequestBackend, NothingListeningFailsTheSend) {
   int port;
   {
     test_service::Service gone(false);
     port = gone.port();
   }
-  HttpTarget t{0, "localhost", port, "/1/statuses/filter.json", nullptr};
+  HttpTarget t = target();
+  t.port = port;
   StreamRequest* r = platform_stream_open(&t);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(platform_stream_send(r, "", "track=a"), 0);
@@ -246,12 +254,12 @@ TEST_F(StreamRequestBackend, NothingListeningFailsTheSend) {
   platform_stream_release(r);
 }
 
-// ---------------------------------------------------------------------------
-// The worker over HTTPS. The in-test service has TLS on Linux only (the
-// Windows build has no TLS server library), so under Wine the worker's
-// path is covered by the backend tests above over plain HTTP.
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, StreamRequestBackend, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Https" : "Http"; });
 
-#ifndef _WIN32
+// ---------------------------------------------------------------------------
+// The worker over HTTPS.
+
 class StreamWorkerTest : public test_service::ServiceTest {
  protected:
   void SetUp() override {
@@ -270,6 +278,7 @@ class StreamWorkerTest : public test_service::ServiceTest {
 };
 
 TEST_F(StreamWorkerTest, ConnectedLinesReachTheRingThenDisconnected) {
+  SKIP_IF_WINE_MISSES_TLS_END(true);
   service->set_stream_script({send(post("one") + "\r\n" + post("two")), send(post("th")), sleep_ms(50),
                               send("{\"text\":\"spl"), sleep_ms(50), send("it \",\"id\":2}"), sleep_ms(50), send("\r\n"),
                               sleep_ms(100)});
@@ -325,12 +334,14 @@ TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
   ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
 
+#ifndef _WIN32  // Windows trusts what its certificate store trusts, whatever ca_file says
   test_service::use_test_deployment(service->host(), "");  // certificate not trusted
   stop_stream_worker();
   set_status(STATUS_NONE, 0);
   connect();
   ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
+#endif
 }
 
 TEST_F(StreamWorkerTest, LongLineShowsReadBufferOverAndReadingGoesOn) {
@@ -343,6 +354,7 @@ TEST_F(StreamWorkerTest, LongLineShowsReadBufferOverAndReadingGoesOn) {
 }
 
 TEST_F(StreamWorkerTest, ClosedMidLineEndsAsDisconnected) {
+  SKIP_IF_WINE_MISSES_TLS_END(true);
   service->set_stream_script({send(post("whole") + "{\"text\":\"half"), close_now()});
   connect();
   ASSERT_TRUE(wait_until([] { return status() == STATUS_DISCONNECTED; }));
@@ -422,6 +434,5 @@ TEST_F(StreamWorkerTest, StopRightAfterConnect) {
     EXPECT_EQ(display_state.stream_request.load(), nullptr);
   }
 }
-#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A GoogleTest fixture whose suite shares one in-test service (HTTPS where
-// the build has a TLS server, else plain HTTP), and a polling wait.
+// A GoogleTest fixture whose suite shares one in-test service over HTTPS
+// (plain HTTP only if the TLS side cannot be set up), and a polling wait.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +10,23 @@
 
 namespace test_service {
 
+// 1 when a Windows build runs under Wine.
+inline bool under_wine() {
 #ifdef _WIN32
-const bool kHaveTls = false;  // no TLS server library in the Windows build
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 #else
-const bool kHaveTls = true;
+  return false;
 #endif
+}
+
+// Wine's asynchronous WinInet does not report the end of a TLS stream that
+// the peer closes: the pending read stays pending. Tests that wait for that
+// end skip there.
+#define SKIP_IF_WINE_MISSES_TLS_END(tls)                                                  \
+  if ((tls) && test_service::under_wine())                                              \
+  GTEST_SKIP() << "under Wine the end of a TLS stream closed by the peer is not reported " \
+                  "to an asynchronous WinInet read"
 
 template <class F>
 bool wait_until(F pred, int timeout_ms = 5000) {
@@ -29,15 +41,16 @@ bool wait_until(F pred, int timeout_ms = 5000) {
 class ServiceTest : public ::testing::Test {
  protected:
   static Service* service;
-  static void SetUpTestSuite() { service = new Service(kHaveTls); }
+  static void SetUpTestSuite() { service = new Service(true); }
   static void TearDownTestSuite() {
     delete service;
     service = nullptr;
   }
   // The deployment points at the service; every endpoint answers normally.
   void SetUp() override {
+    ASSERT_TRUE(service->tls()) << "the in-test service could not set up TLS";
     use_test_deployment(service->host(), service->ca_file());
-    if (!kHaveTls) snprintf(deployment.web_scheme, sizeof deployment.web_scheme, "http");
+    if (!service->tls()) snprintf(deployment.web_scheme, sizeof deployment.web_scheme, "http");
     service->set_forced_status(0);
   }
 };

@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -178,7 +180,6 @@ class Service {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    tls_ = false;
 #else
     signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the test
     if (tls_) {
@@ -199,8 +200,14 @@ class Service {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
+#ifdef _WIN32
+    if (tls_) tls_ = start_tls_front();
+#endif
   }
   ~Service() {
+#ifdef _WIN32
+    stop_tls_front();
+#endif
     stopping_ = true;
     acceptor_.join();
     close_socket(listener_);
@@ -215,8 +222,10 @@ class Service {
 #endif
   }
 
-  int port() const { return port_; }
-  std::string host() const { return "localhost:" + std::to_string(port_); }
+  // The port that clients use (the TLS front's under Wine).
+  int port() const { return front_port_ ? front_port_ : port_; }
+  std::string host() const { return "localhost:" + std::to_string(port()); }
+  bool tls() const { return tls_; }
   const std::string& ca_file() const { return cert_; }
   std::string url(const std::string& path) const {
     return std::string(tls_ ? "https://" : "http://") + host() + path;
@@ -263,8 +272,150 @@ class Service {
   std::thread acceptor_;
   std::vector<std::thread> threads_;
   std::string cert_, key_;
+  int front_port_ = 0;
 #ifndef _WIN32
   SSL_CTX* ctx_ = nullptr;
+#else
+  std::string front_pid_file_;
+
+  // Runs a program of the host system (Wine starts Unix executables too)
+  // and waits for it when asked.
+  static bool run_host(const std::string& command, bool wait) {
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    if (wait) WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+  }
+
+  // The process's one certificate, trusted as a machine root for as long
+  // as the process runs (the Root store is read once per process).
+  struct Certificate {
+    std::string dir, cert, key, trusted_key;
+    bool ok = false;
+    Certificate() {
+      dir = std::string(QM_BINARY_DIR) + "/test-tls-" + std::to_string(getpid());
+      cert = dir + "/cert.pem";
+      key = dir + "/key.pem";
+      ok = make() && trust();
+    }
+    ~Certificate() {
+      if (!trusted_key.empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, trusted_key.c_str());
+      run_host("/bin/sh -c \"rm -rf '" + dir + "'\"", false);
+    }
+    // A host program's end is not seen through its handle: wait for the
+    // files, which appear whole (made under other names, then moved).
+    bool make() {
+      if (!run_host("/bin/sh -c \"mkdir -p '" + dir + "' && cd '" + dir + "' && openssl req -x509 "
+                    "-newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                    "-keyout key.tmp -out cert.tmp >/dev/null 2>&1 && mv key.tmp key.pem && mv cert.tmp cert.pem\"",
+                    false))
+        return false;
+      for (int i = 0; i < 3000; i++) {
+        FILE* f = fopen(cert.c_str(), "rb");
+        if (f) {
+          fclose(f);
+          return true;
+        }
+        Sleep(10);
+      }
+      return false;
+    }
+    // Written where the Root store keeps its certificates: Wine's chain
+    // engine does not see one added to its built-in Root store through
+    // CertAddEncodedCertificateToStore.
+    bool trust() {
+      FILE* pem = fopen(cert.c_str(), "rb");
+      if (!pem) return false;
+      std::string text;
+      char b[4096];
+      size_t n;
+      while ((n = fread(b, 1, sizeof b, pem)) > 0) text.append(b, n);
+      fclose(pem);
+      DWORD der_length = 0;
+      if (!CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr))
+        return false;
+      std::vector<BYTE> der(der_length);
+      CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr, nullptr);
+      PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der_length);
+      if (!c) return false;
+      BYTE hash[20];
+      DWORD hash_length = sizeof hash;
+      std::vector<BYTE> blob;
+      DWORD blob_length = 0;
+      bool good = CertGetCertificateContextProperty(c, CERT_HASH_PROP_ID, hash, &hash_length) &&
+                  CertSerializeCertificateStoreElement(c, 0, nullptr, &blob_length);
+      if (good) {
+        blob.resize(blob_length);
+        good = CertSerializeCertificateStoreElement(c, 0, blob.data(), &blob_length);
+      }
+      CertFreeCertificateContext(c);
+      if (!good) return false;
+      std::string name = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+      for (BYTE h : hash) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", h);
+        name += hex;
+      }
+      HKEY k;
+      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
+          ERROR_SUCCESS)
+        return false;
+      good = RegSetValueExA(k, "Blob", 0, REG_BINARY, blob.data(), blob_length) == ERROR_SUCCESS;
+      RegCloseKey(k);
+      if (good) trusted_key = name;
+      return good;
+    }
+  };
+
+  // Under Wine the TLS side is socat in front of the plain service, with the
+  // process's certificate (connect to "localhost": Wine does not match IP
+  // addresses in certificates).
+  bool start_tls_front() {
+    static Certificate certificate;
+    if (!certificate.ok) return false;
+    cert_ = certificate.cert;
+    key_ = certificate.key;
+    // A free port for the front.
+    Socket probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    int front = ntohs(a.sin_port);
+    close_socket(probe);
+    front_pid_file_ = certificate.dir + "/front-" + std::to_string(front) + ".pid";
+    std::string socat = "/bin/sh -c \"echo $$ > '" + front_pid_file_ + "'; exec timeout 600 socat OPENSSL-LISTEN:" +
+                        std::to_string(front) + ",bind=127.0.0.1,reuseaddr,fork,cert='" + cert_ + "',key='" + key_ +
+                        "',verify=0 TCP:127.0.0.1:" + std::to_string(port_) + "\"";
+    if (!run_host(socat, false)) return false;
+    for (int i = 0; i < 500; i++) {
+      Socket c = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in f = a;
+      f.sin_port = htons(static_cast<u_short>(front));
+      bool up = connect(c, reinterpret_cast<sockaddr*>(&f), sizeof f) == 0;
+      close_socket(c);
+      if (up) {
+        front_port_ = front;
+        return true;
+      }
+      Sleep(10);
+    }
+    return false;
+  }
+
+  void stop_tls_front() {
+    if (!front_pid_file_.empty()) run_host("/bin/sh -c \"kill $(cat '" + front_pid_file_ + "')\"", true);
+  }
 #endif
   std::mutex lock_;
   std::vector<StreamStep> script_;
@@ -319,6 +470,10 @@ class Service {
       timeval tv{0, 0};
       if (select(static_cast<int>(s + 1), &r, nullptr, nullptr, &tv) <= 0) return false;
       char c;
+#ifndef _WIN32
+      // A TLS peer says goodbye with an alert first: read through it.
+      if (ssl) return SSL_read(ssl, &c, 1) <= 0;
+#endif
       return recv(s, &c, 1, MSG_PEEK) <= 0;
     }
   };

@@ -3,13 +3,14 @@
 // waits on the completion of each call or on a stop event, so that a stop is
 // prompt also where closing a handle does not wake a blocked read. Every
 // buffer handed to a pending call lives in the request object, which stays
-// until WinInet reports that the request handle has closed.
+// until that call has completed, even when both owners are done with it.
 #include "platform/http.h"
 
 #include <windows.h>
 #include <wininet.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -65,10 +66,12 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
 // The streaming request.
 
 struct StreamRequest {
-  // The slot holder, the worker, and WinInet until the request handle has
-  // closed.
-  std::atomic<int> owners{3};
   std::atomic<int> closed{0};
+  // Under the lock: the owners (the slot holder and the worker) and whether
+  // an asynchronous call has not completed yet.
+  std::mutex lock;
+  int owners = 2;
+  int pending = 0;
   HINTERNET root = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
@@ -91,13 +94,28 @@ struct StreamRequest {
 
 namespace {
 
-void drop_owner(StreamRequest* r) {
-  if (r->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+// Frees the object once nobody owns it and no call can still write into it:
+// called by whichever side ends the last of the two, after its lock.
+void free_request(StreamRequest* r) {
   if (r->done) CloseHandle(r->done);
   if (r->stop) CloseHandle(r->stop);
   delete[] r->headers;
   delete[] r->body;
   delete r;
+}
+
+void drop_owner(StreamRequest* r) {
+  bool last;
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    last = --r->owners == 0 && r->pending == 0;
+  }
+  if (last) free_request(r);
+}
+
+void set_pending(StreamRequest* r, int value) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  r->pending = value;
 }
 
 void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
@@ -107,9 +125,14 @@ void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
     const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
     r->async_result.store(result ? static_cast<DWORD>(result->dwResult) : 0);
     r->async_error.store(result ? result->dwError : 0);
-    SetEvent(r->done);
-  } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
-    drop_owner(r);
+    bool last;
+    {
+      std::lock_guard<std::mutex> hold(r->lock);
+      SetEvent(r->done);
+      r->pending = 0;
+      last = r->owners == 0;
+    }
+    if (last) free_request(r);
   }
 }
 
@@ -160,8 +183,7 @@ StreamRequest* platform_stream_open(const HttpTarget* target) {
   if (!r->request) {
     if (r->connection) InternetCloseHandle(r->connection);
     if (r->root) InternetCloseHandle(r->root);
-    r->owners.store(1);
-    drop_owner(r);
+    free_request(r);
     return nullptr;
   }
   r->handle_opened = 1;
@@ -173,12 +195,16 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   r->headers = copy_text(headers);
   r->body = copy_text(body);
   if (!r->headers || !r->body) return 0;
+  ResetEvent(r->done);
+  set_pending(r, 1);
   BOOL ok = HttpSendRequestA(r->request, *r->headers ? r->headers : nullptr,
                              *r->headers ? static_cast<DWORD>(-1) : 0, r->body,
                              static_cast<DWORD>(strlen(r->body)));
-  if (!ok) {
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {
     if (!wait_completion(r) || !r->async_result.load()) return 0;
+  } else {
+    set_pending(r, 0);
+    if (!ok) return 0;
   }
   r->head_done = 1;
   return 1;
@@ -214,19 +240,32 @@ int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
     // Ask what has arrived first: a read of more than that waits until the
     // whole buffer is filled.
     r->available = 0;
+    ResetEvent(r->done);
+    set_pending(r, 1);
     if (!InternetQueryDataAvailable(r->request, &r->available, 0, 0)) {
-      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (GetLastError() != ERROR_IO_PENDING) {
+        set_pending(r, 0);
+        return 0;
+      }
       if (!wait_completion(r) || !r->async_result.load()) return 0;
       continue;  // ask again: the count is known now
     }
+    set_pending(r, 0);
     if (r->available == 0) return 0;  // the stream has ended
     DWORD want = r->available;
     if (want > sizeof r->buffer) want = sizeof r->buffer;
     if (want > static_cast<DWORD>(capacity)) want = static_cast<DWORD>(capacity);
     r->read_count = 0;
+    ResetEvent(r->done);
+    set_pending(r, 1);
     if (!InternetReadFile(r->request, r->buffer, want, &r->read_count)) {
-      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (GetLastError() != ERROR_IO_PENDING) {
+        set_pending(r, 0);
+        return 0;
+      }
       if (!wait_completion(r) || !r->async_result.load()) return 0;
+    } else {
+      set_pending(r, 0);
     }
     if (r->read_count == 0) return 0;
     if (r->closed.load(std::memory_order_acquire)) return 0;
@@ -242,14 +281,10 @@ void platform_stream_close(StreamRequest* r) {
 }
 
 void platform_stream_release(StreamRequest* r) {
-  // Closing the request handle cancels a pending call; WinInet gives up the
-  // object's buffers when it reports the handle closing.
-  if (r->handle_opened) {
-    InternetCloseHandle(r->request);
-    InternetCloseHandle(r->connection);
-    InternetCloseHandle(r->root);
-  } else {
-    drop_owner(r);  // WinInet never held it
-  }
+  // Closing the request handle cancels a pending call; its completion, if
+  // it still comes, finds the object in place.
+  InternetCloseHandle(r->request);
+  InternetCloseHandle(r->connection);
+  InternetCloseHandle(r->root);
   drop_owner(r);
 }
