@@ -1,22 +1,50 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds Quillmere, starts the bundled local
-# service (quillmere-service) on loopback with its sample feed, authorises
-# against it without asking (the service hands the PIN over in a private
-# file) and runs Quillmere on the hashtag "quillmere". The service is stopped
-# when Quillmere ends.
-#   QUILLMERE_RUN_SECONDS  how long the headless front end streams (default 120)
-#   QUILLMERE_HASHTAG      the hashtag to show (default quillmere)
+# service (quillmere-service) on loopback with its sample feed and runs
+# Quillmere against it on the hashtag "quillmere". With an X display the
+# overlay opens: press 認証 in the connect dialog, read the PIN off the
+# service's page in the browser, type it, then Connect. Without a display
+# the headless front end authorises by itself and prints the posts.
+#
+# The demo keeps its settings, deployment file and the service's state in a
+# folder of its own and never touches $XDG_CONFIG_HOME/quillmere.
+#   QUILLMERE_DEMO_DIR       that folder (default $XDG_STATE_HOME/quillmere-demo)
+#   QUILLMERE_DEMO_AUTO_PIN  1: authorise without asking (the service hands
+#                            the PIN over in a private file), for scripted runs
+#   QUILLMERE_HASHTAG        the hashtag (default quillmere)
+#   QUILLMERE_RUN_SECONDS    how long the headless front end streams (default 120)
+#   QUILLMERE_SKIP_SETUP     1: neither install packages nor build (a build exists)
+#   QUILLMERE_BUILD_DIR      the build to run (default build/linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)"
+if [ "${QUILLMERE_SKIP_SETUP:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j "$(nproc)"
+fi
 
-bin=build/linux
+bin=${QUILLMERE_BUILD_DIR:-build/linux}
 service=$bin/tools/quillmere-service/quillmere-service
 cli=$bin/tools/quillmere-cli/quillmere-cli
 overlay=$bin/apps/quillmere/quillmere
 hashtag=${QUILLMERE_HASHTAG:-quillmere}
+hashtag=${hashtag#\#}
+
+state_home=${XDG_STATE_HOME:-${HOME:-.}/.local/state}
+demo=${QUILLMERE_DEMO_DIR:-$state_home/quillmere-demo}
+mkdir -p "$demo"
+chmod 700 "$demo"
+config=$demo/quillmere.ini
+# The first run's settings: the hashtag already in the connect dialog and
+# its history. Later runs keep what the overlay saved.
+if [ ! -s "$config" ]; then
+  (umask 077; printf '[config]\nhashtag=#%s\nhashtag_00=#%s\n' "$hashtag" "$hashtag" >"$config")
+fi
+
+with_overlay=0
+if [ -x "$overlay" ] && [ -n "${DISPLAY:-}" ]; then with_overlay=1; fi
+auto_pin=${QUILLMERE_DEMO_AUTO_PIN:-0}
+[ "$with_overlay" = 1 ] || auto_pin=1
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-run.XXXXXX")
 service_pid=
@@ -31,11 +59,12 @@ stop_service() {
 trap stop_service EXIT
 trap 'exit 130' INT TERM
 
-# The service writes the deployment file where the client looks for it
-# ($XDG_CONFIG_HOME/quillmere/deployment.ini) and keeps its credentials,
-# tokens and certificates in $XDG_STATE_HOME/quillmere-service.
-"$service" --feed data/sample-feed.jsonl --ready-file "$run/ready" --auto-pin "$run/pin" \
-  --quiet &
+# The service writes the deployment file beside the demo's settings file and
+# keeps its credentials, tokens and certificates in the demo's folder.
+pin_args=()
+[ "$auto_pin" = 1 ] && pin_args=(--auto-pin "$run/pin")
+"$service" --feed data/sample-feed.jsonl --state-dir "$demo/service" \
+  --deployment "$demo/deployment.ini" --ready-file "$run/ready" "${pin_args[@]}" --quiet &
 service_pid=$!
 for _ in $(seq 300); do
   [ -s "$run/ready" ] && break
@@ -44,20 +73,30 @@ for _ in $(seq 300); do
 done
 [ -s "$run/ready" ] || { echo "quillmere-service did not get ready" >&2; exit 1; }
 
-# Authorise: the service writes each new PIN to $run/pin, which stands in
-# for the user reading it off the authorise page and typing it.
-{
-  for _ in $(seq 300); do
-    [ -s "$run/pin" ] && break
-    sleep 0.1
-  done
-  cat "$run/pin" 2>/dev/null || true
-} | "$cli" authorize >/dev/null
+# Without asking: the service writes each new PIN to $run/pin, which stands
+# in for the user reading it off the authorise page and typing it.
+if [ "$auto_pin" = 1 ] && ! grep -q '^auth=..' "$config"; then
+  {
+    for _ in $(seq 300); do
+      [ -s "$run/pin" ] && break
+      sleep 0.1
+    done
+    cat "$run/pin" 2>/dev/null || true
+  } | "$cli" --config "$config" authorize >/dev/null
+fi
 
-# The overlay when there is a display to show it on, else the headless
-# front end.
-if [ -x "$overlay" ] && [ -n "${DISPLAY:-}" ]; then
-  "$overlay"
+if [ "$with_overlay" = 1 ]; then
+  echo "quillmere: settings in $config" >&2
+  # The overlay ends with 1 after a normal run and 0 when it could not start.
+  set +e
+  "$overlay" --config "$config"
+  status=$?
+  set -e
+  case $status in
+    1) exit 0 ;;
+    0) echo "quillmere could not start (no X display or no 32-bit visual)" >&2; exit 1 ;;
+    *) exit "$status" ;;
+  esac
 else
-  "$cli" stream --seconds "${QUILLMERE_RUN_SECONDS:-120}" "$hashtag"
+  "$cli" --config "$config" stream --seconds "${QUILLMERE_RUN_SECONDS:-120}" "$hashtag"
 fi

@@ -28,7 +28,8 @@ const Command commands[] = {
 };
 
 void usage(FILE* f) {
-  std::fprintf(f, "usage: quillmere-cli [--config FILE] COMMAND [ARGS]\n");
+  std::fprintf(f, "usage: quillmere-cli [--config FILE] COMMAND [ARGS]\n"
+                 "       quillmere-cli --help | --version\n");
   for (const Command& c : commands) std::fprintf(f, "  %s\n", c.usage);
 }
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("quillmere-cli %s\n", QM_VERSION);
+    return 0;
   }
   for (const Command& c : commands) {
     if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);

@@ -94,6 +94,10 @@ int parse_options(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
+    if (!std::strcmp(a, "--version")) {
+      std::printf("quillmere-service %s\n", QM_VERSION);
+      std::exit(0);
+    }
     if (!std::strcmp(a, "--quiet")) {
       options.quiet = 1;
       continue;
@@ -155,7 +159,19 @@ int parse_options(int argc, char** argv) {
     const char* x = std::getenv("XDG_CONFIG_HOME");
     options.deployment_file = (x && *x ? std::string(x) : home + "/.config") + "/quillmere/deployment.ini";
   }
-  if (options.feed_file.empty()) options.feed_file = QM_SERVICE_DEFAULT_FEED;
+  if (options.feed_file.empty()) {
+    options.feed_file = QM_SERVICE_DEFAULT_FEED;
+    // Installed: the feed lies in share/quillmere beside the bin folder.
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (access(options.feed_file.c_str(), R_OK) != 0 && n > 0) {
+      exe[n] = 0;
+      std::string dir(exe);
+      dir.erase(dir.find_last_of('/'));
+      std::string installed = dir + "/../share/quillmere/sample-feed.jsonl";
+      if (access(installed.c_str(), R_OK) == 0) options.feed_file = installed;
+    }
+  }
   return 1;
 }
 

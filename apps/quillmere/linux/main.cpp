@@ -1,5 +1,5 @@
 // The overlay program on Linux:
-//   quillmere [--config FILE]
+//   quillmere [--config FILE] | --help | --version
 // Exit status 1 after a normal run, 0 when start-up failed (as on
 // Windows), 2 for a wrong command line.
 #include <cstdio>
@@ -13,7 +13,15 @@
 
 namespace {
 
-void usage() { fprintf(stderr, "usage: quillmere [--config FILE]\n"); }
+void usage(FILE* f) {
+  fprintf(f,
+          "usage: quillmere [--config FILE]\n"
+          "Shows the live posts of a hashtag scrolling over a transparent overlay.\n"
+          "  --config FILE  the settings file (default $XDG_CONFIG_HOME/quillmere/quillmere.ini);\n"
+          "                 the deployment file deployment.ini is read from beside it\n"
+          "  --help         this text\n"
+          "  --version      the program's version\n");
+}
 
 // The X server went away with the session: keep what the user set.
 void keep_settings() { save_config(); }
@@ -21,6 +29,18 @@ void keep_settings() { save_config(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the display is opened, so that they work without one.
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--config") == 0) {
+      ++i;
+    } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    } else if (strcmp(argv[i], "--version") == 0) {
+      printf("quillmere %s\n", QM_VERSION);
+      return 0;
+    }
+  }
   if (!linux_shell_init(&argc, &argv)) {
     fprintf(stderr, "quillmere: cannot open the X display\n");
     return 0;
@@ -31,7 +51,7 @@ int main(int argc, char** argv) {
     } else if (strncmp(argv[i], "--config=", 9) == 0) {
       set_config_file_override(argv[i] + 9);
     } else {
-      usage();
+      usage(stderr);
       return 2;
     }
   }
