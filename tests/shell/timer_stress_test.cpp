@@ -69,7 +69,13 @@ TEST_F(TimerStress, FramesRunWhileSettingsChangeAndTheDisplayStopsAndStarts) {
   producing.store(false);
   producer.join();
   platform_set_present_hook(nullptr);
+#ifndef _WIN32
+  // On Windows the multimedia timer's thread belongs to the system and
+  // stays; elsewhere each timer's thread is ours and must be gone.
   EXPECT_EQ(left_behind, 0);
+#else
+  (void)left_behind;
+#endif
   EXPECT_GT(presents.load(), 0);
   EXPECT_EQ(display_state.timer_id, 0u);
 }
