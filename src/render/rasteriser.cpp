@@ -140,12 +140,12 @@ void load_level_row(uint8_t* row, const uint8_t* bitmap, int32_t pitch, int32_t 
 
 // floor(x / d) by multiplication with a rounded-up 32-bit reciprocal: the
 // error stays below x / 2^32 < 1 / d, so the result is exact for d in
-// 1..510 and every x below 8,000,000, which covers the blend's
-// c * (255 - s) / da and the outline mix's weighted sums of byte channels.
+// 1..255 and every x below 16,000,000, which covers the blend's
+// c * (255 - s) / da.
 struct Reciprocals {
-  uint64_t of[511];
+  uint64_t of[256];
   constexpr Reciprocals() : of() {
-    for (uint64_t d = 1; d < 511; ++d) of[d] = (uint64_t{1} << 32) / d + 1;
+    for (uint64_t d = 1; d < 256; ++d) of[d] = (uint64_t{1} << 32) / d + 1;
   }
 };
 constexpr Reciprocals reciprocals;
@@ -154,15 +154,51 @@ inline uint32_t divide_small(uint32_t x, uint32_t d) {
   return static_cast<uint32_t>((x * reciprocals.of[d]) >> 32);
 }
 
-inline bool byte_channels(const int32_t* rgb) {
-  return rgb[0] >= 0 && rgb[0] <= 255 && rgb[1] >= 0 && rgb[1] <= 255 && rgb[2] >= 0 && rgb[2] <= 255;
+// Every outlined pixel follows from its own level l (0..64) and its
+// neighbours' sum S (0..384) alone, for one pair of colours: the table
+// holds the finished pixel for each (l, S), made again whenever the colours
+// are not those it was made for.
+const int32_t EDGE_SUMS = 385;
+uint8_t edged_pixels[65][EDGE_SUMS][4];
+int32_t edged_colours[6];
+int edged_ready = 0;
+
+void edged_pixel(int32_t l, int32_t s, const int32_t* text, const int32_t* edge, uint8_t* out) {
+  int32_t m = 2 * s + s / 4;
+  if (m > 255) m = 255;
+  const int32_t o = level_alpha(l);
+  int32_t rgb[3] = {0, 0, 0};
+  int32_t alpha = 0;
+  if (m == 0) {
+    if (o > 0) {
+      rgb[0] = text[0];
+      rgb[1] = text[1];
+      rgb[2] = text[2];
+      alpha = o;
+    }
+  } else if (o == 0) {
+    rgb[0] = edge[0];
+    rgb[1] = edge[1];
+    rgb[2] = edge[2];
+    alpha = m;
+  } else {
+    const int32_t v = (255 - o) * m / 255;
+    alpha = o + v;
+    for (int c = 0; c < 3; ++c) rgb[c] = (edge[c] * v + text[c] * o) / (o + v);
+  }
+  out[0] = static_cast<uint8_t>(rgb[2]);
+  out[1] = static_cast<uint8_t>(rgb[1]);
+  out[2] = static_cast<uint8_t>(rgb[0]);
+  out[3] = static_cast<uint8_t>(alpha);
 }
 
-inline void put_pixel(uint8_t* out, int32_t b, int32_t g, int32_t r, int32_t a) {
-  out[0] = static_cast<uint8_t>(b);
-  out[1] = static_cast<uint8_t>(g);
-  out[2] = static_cast<uint8_t>(r);
-  out[3] = static_cast<uint8_t>(a);
+void prepare_edged_pixels(const int32_t* text, const int32_t* edge) {
+  const int32_t colours[6] = {text[0], text[1], text[2], edge[0], edge[1], edge[2]};
+  if (edged_ready && memcmp(colours, edged_colours, sizeof colours) == 0) return;
+  for (int32_t l = 0; l <= 64; ++l)
+    for (int32_t sum = 0; sum < EDGE_SUMS; ++sum) edged_pixel(l, sum, text, edge, edged_pixels[l][sum]);
+  memcpy(edged_colours, colours, sizeof colours);
+  edged_ready = 1;
 }
 
 }  // namespace
@@ -170,12 +206,9 @@ inline void put_pixel(uint8_t* out, int32_t b, int32_t g, int32_t r, int32_t a) 
 void colour_edged(GlyphEntry* entry, const uint8_t* bitmap) {
   const int32_t w = entry->width, h = entry->height;
   const int32_t pitch = (w + 3) & ~3;
-  const int32_t* text = display_state.text_rgb;
-  const int32_t* edge = display_state.edge_rgb;
-  // Colours outside 0..255 take the plain divisions.
-  const bool bytes = byte_channels(text) && byte_channels(edge);
   uint8_t* out = glyph_entry_pixels(entry);
   if (w > 0 && h > 0) {
+    prepare_edged_pixels(display_state.text_rgb, display_state.edge_rgb);
     // Rows i - 1, i and i + 1 of the source, rolling down the block.
     uint8_t* up = level_rows[0];
     uint8_t* mid = level_rows[1];
@@ -187,35 +220,9 @@ void colour_edged(GlyphEntry* entry, const uint8_t* bitmap) {
       // Output pixel j + 1 of this row is source column j; its levels sit
       // at index j + 2 of each row.
       for (int32_t k = 1; k <= w + 2; ++k, out += 4) {
-        const int32_t l = mid[k];
         const int32_t s = mid[k - 1] + mid[k + 1] + up[k] + down[k] + (up[k - 1] >> 1) +
                           (up[k + 1] >> 1) + (down[k - 1] >> 1) + (down[k + 1] >> 1);
-        if (s == 0) {
-          if (l == 0) {
-            put_pixel(out, 0, 0, 0, 0);
-          } else {
-            put_pixel(out, text[2], text[1], text[0], level_alpha(l));
-          }
-          continue;
-        }
-        int32_t m = 2 * s + (s >> 2);
-        if (m > 255) m = 255;
-        if (l == 0) {
-          put_pixel(out, edge[2], edge[1], edge[0], m);
-          continue;
-        }
-        const int32_t o = level_alpha(l);
-        const int32_t v = (255 - o) * m / 255;
-        const int32_t sum = o + v;
-        if (bytes) {
-          const uint32_t d = static_cast<uint32_t>(sum);
-          put_pixel(out, divide_small(static_cast<uint32_t>(edge[2] * v + text[2] * o), d),
-                    divide_small(static_cast<uint32_t>(edge[1] * v + text[1] * o), d),
-                    divide_small(static_cast<uint32_t>(edge[0] * v + text[0] * o), d), sum);
-        } else {
-          put_pixel(out, (edge[2] * v + text[2] * o) / sum, (edge[1] * v + text[1] * o) / sum,
-                    (edge[0] * v + text[0] * o) / sum, sum);
-        }
+        memcpy(out, edged_pixels[mid[k]][s], 4);
       }
       uint8_t* spent = up;
       up = mid;
