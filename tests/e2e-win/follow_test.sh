@@ -79,9 +79,7 @@ inside() {
 # item).
 follow_item() {
   read -r ox oy ow oh <<<"$(overlay_geometry)"
-  xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
-  sleep 1
-  xdotool key --delay 150 Down Down Down Return
+  choose_menu $((ox + ow / 2)) $((oy + oh / 2)) Down Down Down Return || fail "no context menu"
   sleep 1
 }
 
@@ -130,9 +128,7 @@ read -r sx sy _ _ <<<"$(overlay_geometry)"
 log "follow mode ended: the overlay stays at $sx,$sy"
 
 # 終了
-xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2)) click 3
-sleep 0.8
-xdotool key --delay 150 Up Return
+choose_menu $((ox + ow / 2)) $((oy + oh / 2)) Up Return || fail "no context menu"
 for _ in $(seq 200); do [ -s "$WORK/app-rc" ] && break; sleep 0.1; done
 APP_PID=
 [ "$(cat "$WORK/app-rc" 2>/dev/null)" = 1 ] || fail "exit code $(cat "$WORK/app-rc" 2>/dev/null) (want 1)"

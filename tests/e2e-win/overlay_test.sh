@@ -127,10 +127,8 @@ expect_crossing() {
   fail "nothing in $colour crossed lane 0"
 }
 
-open_menu_item() {  # open_menu_item KEYS... : right click on the overlay, then keys
-  xdotool mousemove 500 200 click 3
-  sleep 1.2
-  xdotool key --delay 150 "$@"
+open_menu_item() {  # open_menu_item KEYS... : the context menu on the overlay, then keys
+  choose_menu 500 200 "$@" || fail "no context menu"
 }
 
 # ---- 1. start-up opens the connect dialog --------------------------------

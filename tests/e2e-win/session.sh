@@ -148,3 +148,33 @@ colour_centre_x() {
     -fill white -opaque "$colour" -colorspace gray txt:- |
     awk -F'[,: ]+' '/^[0-9]/ && /#FFFFFF|white|gray\(255/ {s += $1; n++} END {if (n) print int(s / n); else print -1}'
 }
+
+# 1 when a window of the program (the popup menu) has its corner at x y.
+menu_open_at() {
+  local w gx gy _gw _gh
+  for w in $(xdotool search --onlyvisible --class quillmere 2>/dev/null); do
+    read -r gx gy _gw _gh <<<"$(window_geometry "$w")"
+    [ "$gx" = "$1" ] && [ "$gy" = "$2" ] && return 0
+  done
+  return 1
+}
+
+# Right click at x y, wait for the context menu to open there, then the
+# keys that choose an item (Down .. Return). Tried again when no menu came.
+choose_menu() {
+  local x=$1 y=$2
+  shift 2
+  for _attempt in 1 2 3; do
+    xdotool mousemove "$x" "$y" click 3
+    for _ in $(seq 50); do
+      if menu_open_at "$x" "$y"; then
+        sleep 0.2
+        xdotool key --delay 120 "$@"
+        return 0
+      fi
+      sleep 0.1
+    done
+    xdotool key Escape
+  done
+  return 1
+}
