@@ -147,6 +147,11 @@ xdotool key --delay 150 Tab Tab Tab Tab space
 auth=$(wait_other_window '^Quillmere$' 30 "$overlay") || fail "no PIN dialog"
 for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
 [ -s "$WORK/pin" ] || fail "the service issued no PIN"
+# winebrowser runs apart from the program: its note may come a little later.
+for _ in $(seq 200); do
+  grep -q '/oauth/authorize?oauth_token=' "$WORK/opened-urls" 2>/dev/null && break
+  sleep 0.1
+done
 grep -q '/oauth/authorize?oauth_token=' "$WORK/opened-urls" 2>/dev/null ||
   fail "the authorise page was not opened"
 log "authorise page: $(head -1 "$WORK/opened-urls")"
