@@ -50,7 +50,11 @@ int fetch_request_token(char* token, char* secret) {
   if (http_exchange(request, answer, sizeof answer, nullptr, nullptr) != 200) return 0;
   FormField fields[] = {{"oauth_token=", token, REQUEST_TOKEN_BYTES},
                         {"oauth_token_secret=", secret, REQUEST_TOKEN_BYTES}};
-  read_form_answer(answer, fields, 2);
+  if (!read_form_answer(answer, fields, 2)) {
+    token[0] = 0;
+    secret[0] = 0;
+    return 0;
+  }
   return token[0] && secret[0];
 }
 
@@ -72,8 +76,9 @@ int fetch_access_token(char* token, char* secret, char* name, const char* reques
   FormField fields[] = {{"oauth_token=", token, CONFIG_TEXT_BYTES},
                         {"oauth_token_secret=", secret, CONFIG_TEXT_BYTES},
                         {"screen_name=", name, CONFIG_TEXT_BYTES}};
-  read_form_answer(answer, fields, 3);
-  if (token[0] && secret[0]) return 1;
+  // A value longer than the settings keep would be stored cut and useless:
+  // that is a failed exchange.
+  if (read_form_answer(answer, fields, 3) && token[0] && secret[0]) return 1;
   token[0] = 0;
   secret[0] = 0;
   name[0] = 0;

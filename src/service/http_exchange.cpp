@@ -68,25 +68,29 @@ int skip_prefix(const char* key, const char** cursor) {
   return 1;
 }
 
-void copy_value(char* destination, size_t capacity, const char** cursor, char delimiter) {
+int copy_value(char* destination, size_t capacity, const char** cursor, char delimiter) {
   const char* p = *cursor;
   size_t n = 0;
+  int whole = 1;
   while (*p && *p != delimiter) {
     if (n + 1 < capacity) destination[n++] = *p;
+    else whole = 0;
     p++;
   }
   if (capacity > 0) destination[n] = 0;
   if (*p) p++;  // on the delimiter; the terminator is never stepped over
   *cursor = p;
+  return whole;
 }
 
-void read_form_answer(const char* answer, const FormField* fields, int count) {
+int read_form_answer(const char* answer, const FormField* fields, int count) {
   const char* cursor = answer;
+  int whole = 1;
   while (*cursor) {
     int matched = 0;
     for (int i = 0; i < count && !matched; i++) {
       if (skip_prefix(fields[i].key, &cursor)) {
-        copy_value(fields[i].value, fields[i].capacity, &cursor, '&');
+        if (!copy_value(fields[i].value, fields[i].capacity, &cursor, '&')) whole = 0;
         matched = 1;
       }
     }
@@ -95,4 +99,5 @@ void read_form_answer(const char* answer, const FormField* fields, int count) {
       cursor = amp ? amp + 1 : cursor + strlen(cursor);
     }
   }
+  return whole;
 }

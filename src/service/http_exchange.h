@@ -29,8 +29,9 @@ int skip_prefix(const char* key, const char** cursor);
 
 // Copies up to (not including) delimiter or the end into destination, at
 // most capacity - 1 bytes (a longer value is cut), terminates it, and moves
-// the cursor past the delimiter (or onto the end).
-void copy_value(char* destination, size_t capacity, const char** cursor, char delimiter);
+// the cursor past the delimiter (or onto the end). Answers 1 when the value
+// fitted whole, 0 when it was cut.
+int copy_value(char* destination, size_t capacity, const char** cursor, char delimiter);
 
 struct FormField {
   const char* key;  // with its "=", e.g. "oauth_token="
@@ -40,5 +41,6 @@ struct FormField {
 
 // Reads a form-encoded answer: each pair whose key matches (in the given
 // order) fills its field, unmatched pairs are skipped; values are taken as
-// they stand, a later pair of the same key wins.
-void read_form_answer(const char* answer, const FormField* fields, int count);
+// they stand, a later pair of the same key wins. Answers 0 when a value did
+// not fit its field (a cut token is of no use), else 1.
+int read_form_answer(const char* answer, const FormField* fields, int count);

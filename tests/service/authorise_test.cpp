@@ -100,6 +100,12 @@ TEST_F(Authorise, FailuresAndTheirMessages) {
       {"wrong PIN", 0, "", "", "1111", 1, kAccessTokenFailed, false},
       {"empty PIN", 0, "", "", "", 1, kAccessTokenFailed, false},
       {"access without secret", 0, "", "oauth_token=t&screen_name=n", "4242", 1, kAccessTokenFailed, false},
+      {"access token longer than the settings keep", 0, "",
+       "oauth_token=" + std::string(256, 't') + "&oauth_token_secret=s&screen_name=n", "4242", 1,
+       kAccessTokenFailed, false},
+      {"name longer than the settings keep", 0, "",
+       "oauth_token=t&oauth_token_secret=s&screen_name=" + std::string(300, 'n'), "4242", 1,
+       kAccessTokenFailed, false},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -151,8 +151,14 @@ TEST(FormAnswer, SkipPrefixAndCopyValue) {
   EXPECT_STREQ(value, "rest");
   EXPECT_EQ(*cursor, 0);
   const char* longer = "0123456789";
-  copy_value(value, sizeof value, &longer, '&');
-  EXPECT_STREQ(value, "0123456");  // cut to the field
+  EXPECT_EQ(copy_value(value, sizeof value, &longer, '&'), 0);
+  EXPECT_STREQ(value, "0123456");  // cut to the field, and said so
+  const char* fits = "0123456&x";
+  EXPECT_EQ(copy_value(value, sizeof value, &fits, '&'), 1);
+  char token[8];
+  FormField field[] = {{"oauth_token=", token, sizeof token}};
+  EXPECT_EQ(read_form_answer("a=1&oauth_token=1234567", field, 1), 1);
+  EXPECT_EQ(read_form_answer("oauth_token=12345678&a=1", field, 1), 0);
 }
 
 }  // namespace

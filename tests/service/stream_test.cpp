@@ -324,12 +324,9 @@ TEST_F(StreamWorkerTest, WrongTokenIsRefused) {
 }
 
 TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
-  int port;
-  {
-    test_service::Service gone(false);
-    port = gone.port();
-  }
-  snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", port);
+  // Port 1 on loopback: nothing listens there, and unlike a port freed a
+  // moment ago no other test running beside this one can take it.
+  snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", 1);
   connect();
   ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);

@@ -66,7 +66,7 @@ void common_options(CURL* easy, const char* url, const HttpTarget* t, curl_slist
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/4.0");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   if (t->ca_file && *t->ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, t->ca_file);
@@ -115,9 +115,9 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
   common_options(easy, url, target, list, body);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, answer_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
-  // Give up on a service that stops answering for a minute.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A one-shot exchange never holds the UI thread for ever: 60 s at most
+  // in all (the stream has no such bound).
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
   CURLcode rc = curl_easy_perform(easy);
   long code = 0;
   long connect_code = 0;

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <new>
 
+static void set_timeout(HINTERNET handle, DWORD option, DWORD ms) {
+  InternetSetOptionA(handle, option, &ms, sizeof ms);
+}
+
 int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
                           char* answer, int capacity) {
   if (capacity <= 0) return -1;
@@ -22,6 +26,11 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
   if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
   HINTERNET root = InternetOpenA("Mozilla/4.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!root) return -1;
+  // A one-shot exchange never holds the UI thread for ever: 15 s to
+  // connect, 60 s for each send and receive.
+  set_timeout(root, INTERNET_OPTION_CONNECT_TIMEOUT, 15000);
+  set_timeout(root, INTERNET_OPTION_SEND_TIMEOUT, 60000);
+  set_timeout(root, INTERNET_OPTION_RECEIVE_TIMEOUT, 60000);
   int result = -1;
   HINTERNET connection =
       InternetConnectA(root, target->host, static_cast<INTERNET_PORT>(target->port), nullptr,
@@ -167,6 +176,11 @@ StreamRequest* platform_stream_open(const HttpTarget* target) {
     r->root = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
                             INTERNET_FLAG_ASYNC);
   if (r->root) {
+    // The stream: 15 s to connect, then no read time-out (a quiet stream
+    // stays open; stopping it is the worker's way out).
+    set_timeout(r->root, INTERNET_OPTION_CONNECT_TIMEOUT, 15000);
+    set_timeout(r->root, INTERNET_OPTION_RECEIVE_TIMEOUT, 0xFFFFFFFFu);
+    set_timeout(r->root, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 0xFFFFFFFFu);
     InternetSetStatusCallbackA(r->root, status_callback);
     // The connection's notifications carry no context: only the request's
     // reach the object.
