@@ -328,15 +328,17 @@ TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
   // moment ago no other test running beside this one can take it.
   snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", 1);
   connect();
-  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }, 20000));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
 
 #ifndef _WIN32  // Windows trusts what its certificate store trusts, whatever ca_file says
+  // The test service may still be busy with an earlier test's stream: the
+  // handshake can wait a while for it under a loaded machine.
   test_service::use_test_deployment(service->host(), "");  // certificate not trusted
   stop_stream_worker();
   set_status(STATUS_NONE, 0);
   connect();
-  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }));
+  ASSERT_TRUE(wait_until([] { return !stream_worker_running(); }, 20000));
   EXPECT_EQ(status(), STATUS_CONNECT_FAILED);
 #endif
 }
