@@ -221,10 +221,7 @@ TEST_F(StreamFaults, StopDuringAHandshakeThatNeverEnds) {
   ASSERT_TRUE(wait([&] { return server.received() > 0; }, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(status_line(), "now connecting ...");
-  // Seen once on a heavily loaded machine under ASan: this worker ended
-  // about 3.6 s after the stop (the stop gave up waiting at 3000 ms, as it
-  // may). What must hold is that it ends and leaves nothing behind.
-  int ms = timed_stop(threads, 10000);
+  int ms = timed_stop(threads);
   EXPECT_NE(ms, -1);
   std::printf("%-28s stop %d ms, status \"%s\"\n", "silent peer", ms, status_line().c_str());
 }
