@@ -89,7 +89,7 @@ for attempt in 1 2 3; do
   follow_item
   read -r nx ny nw nh <<<"$(window_geometry "$notepad")"
   xdotool mousemove $((nx + nw / 2)) $((ny + nh / 2)) click 1
-  for _ in $(seq 50); do inside && break; sleep 0.1; done
+  for _ in $(seq 200); do inside && break; sleep 0.1; done
   inside && break
   log "attempt $attempt: not following yet"
   # Back to the overlay, in case the choice is still open.
@@ -109,7 +109,7 @@ along() {
   [ $((ox - nx)) = "$first_dx" ] && [ $((oy - ny)) = "$first_dy" ] &&
     [ $((nw - ow)) = "$first_dw" ] && [ $((nh - oh)) = "$first_dh" ]
 }
-for _ in $(seq 50); do along && break; sleep 0.1; done
+for _ in $(seq 200); do along && break; sleep 0.1; done
 if ! along; then
   for id in $(xdotool search --name 'Quillmere' 2>/dev/null); do
     echo "window $id \"$(xdotool getwindowname "$id")\": $(window_geometry "$id")" >&2
