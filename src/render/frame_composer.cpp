@@ -15,6 +15,55 @@ namespace {
 
 std::atomic<FrameFollowFn> follow_hook{nullptr};
 
+// The last bare frame that frame_tick presented (display_lock holders
+// only): everything it depends on, and when it went out.
+struct BareFrame {
+  int valid;
+  int32_t width, height, x, y;
+  int32_t back_rgb[3];
+  int32_t back_alpha;
+  TimeMs presented_ms;
+};
+BareFrame last_bare;
+
+// 1 when the frame at `now` would hold nothing but the background and the
+// border: no entry waits in the ring and no timed item shows.
+int frame_is_bare(TimeMs now) {
+  if (ring_walk_slot(0)) return 0;
+  if (fade_level(display_state.highlight_duration, display_state.highlight_since, now) != 0) return 0;
+  if (display_state.info_text[0] &&
+      fade_level(display_state.info_duration, display_state.info_since, now) != 0) {
+    return 0;
+  }
+  int32_t code = display_state.status_code.load(std::memory_order_acquire);
+  if (code >= STATUS_CONNECTING && code <= STATUS_FAILURE_TEXT &&
+      fade_level(display_state.status_duration.load(std::memory_order_acquire),
+                 display_state.status_since.load(std::memory_order_acquire), now) != 0) {
+    return 0;
+  }
+  return 1;
+}
+
+BareFrame bare_frame_now(const FrameBuffer* frame, TimeMs now) {
+  BareFrame b;
+  b.valid = 1;
+  b.width = frame->width;
+  b.height = frame->height;
+  b.x = display_state.frame_x;
+  b.y = display_state.frame_y;
+  for (int i = 0; i < 3; i++) b.back_rgb[i] = display_state.back_rgb[i];
+  b.back_alpha = display_state.back_alpha;
+  b.presented_ms = now;
+  return b;
+}
+
+int same_bare_frame(const BareFrame& a, const BareFrame& b) {
+  return a.valid && b.valid && a.width == b.width && a.height == b.height && a.x == b.x &&
+         a.y == b.y && a.back_rgb[0] == b.back_rgb[0] && a.back_rgb[1] == b.back_rgb[1] &&
+         a.back_rgb[2] == b.back_rgb[2] && a.back_alpha == b.back_alpha &&
+         elapsed_ms(b.presented_ms, a.presented_ms) < IDLE_REFRESH_MS;
+}
+
 // One premultiplied pixel, bytes blue, green, red, alpha in memory order.
 uint32_t pixel_value(int32_t b, int32_t g, int32_t r, int32_t a) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g),
@@ -125,15 +174,36 @@ void set_frame_follow_hook(FrameFollowFn follow_check) {
 
 void compose_frame(TimeMs now) { compose(now, nullptr); }
 
+void forget_presented_frame() { last_bare.valid = 0; }
+
 void frame_tick(WindowRef window) {
-  if (!frame_ready()) return;
+  if (!frame_ready()) {
+    last_bare.valid = 0;  // shown again: present at once
+    return;
+  }
   DisplayLockHold hold;
-  if (!frame_ready()) return;
+  if (!frame_ready()) {
+    last_bare.valid = 0;
+    return;
+  }
 
-  compose(now_ms(), now_ms);
-
-  dwm_flush();
-  present_frame(window);  // a failed present is tried again by the next frame
+  const TimeMs now = now_ms();
+  const FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_acquire);
+  const int bare = frame_is_bare(now);
+  const BareFrame this_bare = bare_frame_now(frame, now);
+  if (bare && same_bare_frame(last_bare, this_bare)) {
+    // What the window shows already: an empty vertical frame would only
+    // have moved the layout's clock.
+    if (display_state.scroll_mode == 0) last_vertical_ms = now;
+  } else {
+    compose(now, now_ms);
+    dwm_flush();
+    // A failed present is tried again by the next frame.
+    const int presented = present_frame(window);
+    // Bare once the frame has handed back the entries that finished.
+    last_bare = this_bare;
+    last_bare.valid = presented && frame_is_bare(now);
+  }
   FrameFollowFn follow = follow_hook.load(std::memory_order_acquire);
   if (follow) follow(window);
 }

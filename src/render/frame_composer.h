@@ -8,12 +8,23 @@
 //                                   texts and border for the moment `now`,
 //                                   without presenting (display_lock held,
 //                                   FrameBuffer present)
+//   forget_presented_frame()      : the next frame_tick presents whatever
+//                                   it composes (the surface was made anew)
+//
+// A frame_tick whose frame would be bare (no entry in the ring, no timed
+// item showing) and equal to the bare frame it presented last, at the same
+// place and less than IDLE_REFRESH_MS ago, neither composes nor presents:
+// an idle overlay costs next to nothing. The follow check runs either way.
 #include <cstdint>
 
 #include "core/clock.h"
 #include "core/display_state.h"
 
+enum { IDLE_REFRESH_MS = 1000 };  // a bare frame is presented again at least this often
+
 void frame_tick(WindowRef window);
+
+void forget_presented_frame();
 
 void set_highlight(int32_t duration, WindowRef window);
 

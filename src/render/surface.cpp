@@ -4,6 +4,7 @@
 
 #include "platform/glyphs.h"
 #include "platform/present.h"
+#include "render/frame_composer.h"
 #include "render/rasteriser.h"
 
 namespace {
@@ -22,6 +23,7 @@ InputBoxFontHook input_box_font_hook = nullptr;
 
 void destroy_surface() {
   display_state.frame_buffer.store(nullptr, std::memory_order_release);
+  forget_presented_frame();
   platform_surface_destroy(surface);
   surface = nullptr;
   frame.pixels = nullptr;

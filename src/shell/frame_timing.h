@@ -7,6 +7,10 @@
 //   frame_timing_finish()    : writes "start_us duration_us" lines to the file
 // The record is a fixed array made at start; a timed frame costs two
 // counter reads and one store.
+//   arrival_timing_start(path) : also keep, for every entry, the time from
+//                                its arrival to the end of the first frame
+//                                presented with it (QUILLMERE_ARRIVAL_TIMES)
+// Its file, written by frame_timing_finish, holds one "ms" line an entry.
 #include <cstdint>
 
 #include "core/display_state.h"
@@ -15,6 +19,9 @@ enum { FRAME_TIMING_CAPACITY = 1 << 18 };  // 35 minutes at 8 ms
 
 // Answers 1 when the record is on.
 int frame_timing_start(const char* path);
+
+// Answers 1 when the record is on.
+int arrival_timing_start(const char* path);
 
 // frame(window) itself, timed when the record is on. Frame timer thread.
 void frame_timing_tick(void (*frame)(WindowRef), WindowRef window);

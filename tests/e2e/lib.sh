@@ -44,7 +44,7 @@ wait_until() {
 start_session() {
   local fifo="$WORK/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x720x24 +extension Composite -nolisten tcp \
+  Xvfb -displayfd 3 -screen 0 "${QM_E2E_SCREEN:-1280x720x24}" +extension Composite -nolisten tcp \
     3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
   PIDS+=($!)
   local number

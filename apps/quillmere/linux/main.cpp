@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   // QUILLMERE_FRAME_TIMES=FILE: the start and length of every timer frame,
   // written to FILE at exit (for load measurements).
   frame_timing_start(getenv("QUILLMERE_FRAME_TIMES"));
+  // QUILLMERE_ARRIVAL_TIMES=FILE: for every entry, the ms from its arrival
+  // to the first frame presented with it, written to FILE at exit.
+  arrival_timing_start(getenv("QUILLMERE_ARRIVAL_TIMES"));
   const int result = run_application(linux_shell_platform(), 1);
   frame_timing_finish();
   linux_shell_end();

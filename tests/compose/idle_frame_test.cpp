@@ -1,0 +1,120 @@
+// An idle overlay stops presenting the same bare frame over and over, and
+// presents again at the first frame that would differ: an entry arriving, a
+// timed item showing, the background or the place changing, the surface
+// made anew, presenting switched back on, or the refresh time gone by.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "compose/frame_fixture.h"
+#include "core/clock.h"
+#include "render/frame_composer.h"
+#include "render/frame_hooks.h"
+
+namespace {
+
+int presents = 0;
+int follows = 0;
+int count_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
+  presents++;
+  return 1;
+}
+void count_follow(WindowRef) { follows++; }
+
+class IdleFrame : public FrameFixture {
+ protected:
+  void SetUp() override {
+    FrameFixture::SetUp();
+    presents = follows = 0;
+    platform_set_present_hook(count_present);
+    set_frame_follow_hook(count_follow);
+    display_state.scroll_mode = 1;
+    display_state.back_alpha = 1;
+    make_frame(200, 100);
+  }
+  void TearDown() override {
+    set_frame_follow_hook(nullptr);
+    FrameFixture::TearDown();
+  }
+  // Ticks n frames and answers how many were presented.
+  int ticks(int n) {
+    const int before = presents;
+    for (int i = 0; i < n; i++) frame_tick(1);
+    return presents - before;
+  }
+  void publish(const char16_t* text) {
+    TweetSlot* s = reserve_slot();
+    ASSERT_NE(s, nullptr);
+    int n = 0;
+    for (; text[n]; n++) s->text[n] = text[n];
+    publish_slot(n);
+  }
+};
+
+TEST_F(IdleFrame, BareFramesStopAndEveryChangePresentsAtOnce) {
+  EXPECT_EQ(ticks(10), 1);
+  EXPECT_EQ(follows, 10);  // the follow check runs on every tick
+
+  struct Change {
+    const char* name;
+    int timed;  // shows for 300 ms, then the bare frame again
+    void (*apply)();
+  };
+  const Change changes[] = {
+      {"background alpha", 0, [] { display_state.back_alpha = 40; }},
+      {"background colour", 0, [] { display_state.back_rgb[1] = 200; }},
+      {"place", 0, [] { display_state.frame_x = 30; }},
+      {"surface made anew", 0, [] { ASSERT_EQ(create_surface(0, 200, 100), 1); }},
+      {"info text", 1, [] { set_info_text(300, u"#info"); }},
+      {"status", 1, [] { set_status(STATUS_CONNECTED, 300); }},
+      {"highlight", 1,
+       [] { display_state.highlight_duration = 300, display_state.highlight_since = now_ms(); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.apply();
+    EXPECT_EQ(ticks(1), 1);
+    if (c.timed) {
+      EXPECT_EQ(ticks(2), 2);  // presented while it shows
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      EXPECT_EQ(ticks(10), 1);  // gone: the bare frame goes out once more
+    }
+    EXPECT_EQ(ticks(10), 0);
+  }
+}
+
+TEST_F(IdleFrame, AnEntryIsPresentedUntilItHasCrossed) {
+  display_state.scroll_time = 150;
+  EXPECT_EQ(ticks(5), 1);
+  publish(u"entry");
+  EXPECT_EQ(ticks(1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(ticks(3), 3);
+  EXPECT_GT(count_above(0, 0, 200, 100, 1), 0);  // the text is in the frame
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ticks(1), 1);  // crossed and handed back: the bare frame goes out
+  EXPECT_EQ(ring_walk_slot(0), nullptr);
+  EXPECT_EQ(count_above(0, 0, 200, 100, 1), 0);
+  EXPECT_EQ(ticks(5), 0);
+}
+
+TEST_F(IdleFrame, PresentingAgainAndTheRefreshTimePresentTheBareFrame) {
+  EXPECT_EQ(ticks(3), 1);
+  set_presenting(0);
+  EXPECT_EQ(ticks(3), 0);
+  set_presenting(1);
+  EXPECT_EQ(ticks(3), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_REFRESH_MS + 50));
+  EXPECT_EQ(ticks(3), 1);
+}
+
+TEST_F(IdleFrame, AFailedPresentIsTriedAgain) {
+  platform_set_present_hook([](WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
+    presents++;
+    return 0;
+  });
+  EXPECT_EQ(ticks(3), 3);
+}
+
+}  // namespace
