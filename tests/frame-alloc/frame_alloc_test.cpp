@@ -3,15 +3,6 @@
 // compared too, across frame_tick with the present going to a hook.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <atomic>
-#include <new>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "core/utf.h"
@@ -20,32 +11,9 @@
 #include "render/surface.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
+#include "support/counting_new.h"
 
 namespace {
-std::atomic<long> news{0};
-}
-
-void* operator new(size_t size) {
-  news.fetch_add(1, std::memory_order_relaxed);
-  void* p = malloc(size ? size : 1);
-  if (!p) abort();
-  return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-
-namespace {
-
-size_t heap_in_use() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  return mallinfo2().uordblks;
-#else
-  return 0;
-#endif
-}
 
 std::atomic<long> presents{0};
 int take_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
@@ -100,14 +68,14 @@ TEST(FrameAllocation, FramesWithLiveEntriesAllocateNothing) {
   }
   ASSERT_EQ(live, 50);
 
-  const long before = news.load();
+  const long before = operator_new_count().load();
   const long presents_before = presents.load();
   const size_t heap_before = heap_in_use();
   for (int f = 0; f < 20; f++) {
     hold_in_place(now_ms());
     frame_tick(1);
   }
-  EXPECT_EQ(news.load() - before, 0);
+  EXPECT_EQ(operator_new_count().load() - before, 0);
   EXPECT_EQ(heap_in_use(), heap_before);
   EXPECT_EQ(presents.load() - presents_before, 20);
   EXPECT_NE(ring_walk_slot(49), nullptr);  // still live after the frames
