@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -90,6 +91,24 @@ TEST(LinuxStore, SavedFileIsOwnerOnly) {
   load_config(c);
   ASSERT_EQ(1, save_config(c));
   EXPECT_EQ(0600, file_mode(file));
+}
+
+TEST(LinuxStore, CopiesLeftByAKilledSaveAreClearedOnceStale) {
+  ScratchFolder dir;
+  std::string file = dir.file("settings.ini");
+  write_file(file, "[config]\nname=old\n");
+  std::string stale = file + ".Ab12Cd", fresh = file + ".Zz99Yy", other = file + ".keep";
+  for (const std::string& f : {stale, fresh, other}) write_file(f, "[config]\nname=half");
+  struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, stale.c_str(), times, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, other.c_str(), times, 0));
+  set_config_file_override(file.c_str());
+  Config c;
+  load_config(c);
+  ASSERT_EQ(1, save_config(c));
+  EXPECT_NE(0, access(stale.c_str(), F_OK));  // an old copy of a killed save
+  EXPECT_EQ(0, access(fresh.c_str(), F_OK));  // may be a save under way
+  EXPECT_EQ(0, access(other.c_str(), F_OK));  // not a name such a save makes
 }
 
 TEST(LinuxStore, LinkedFileIsReplacedBehindTheLink) {

@@ -1,11 +1,13 @@
 #include "platform/profile.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,6 +160,36 @@ void profile_update_abandon(ProfileUpdate* u) {
   free(u);
 }
 
+namespace {
+
+// A save that was killed between making its temporary copy and renaming it
+// leaves that copy ("<file>.XXXXXX") behind. Copies older than ten minutes
+// cannot belong to a save still under way: they go.
+void remove_stale_copies(const char* path) {
+  char dir[PATH_BYTES];
+  copy_cut(path, dir, sizeof dir);
+  char* slash = strrchr(dir, '/');
+  const char* base = slash ? slash + 1 : path;
+  if (slash == dir) slash[1] = 0;
+  else if (slash) *slash = 0;
+  else copy_cut(".", dir, sizeof dir);
+  const size_t base_len = strlen(base);
+  DIR* d = opendir(dir);
+  if (!d) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (strlen(n) != base_len + 7 || strncmp(n, base, base_len) != 0 || n[base_len] != '.') continue;
+    struct stat st;
+    if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != geteuid() || now - st.st_mtime < 600) continue;
+    unlinkat(dirfd(d), n, 0);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 int profile_update_commit(ProfileUpdate* u) {
   if (!u) return 0;
   if (u->failed) {
@@ -176,6 +208,7 @@ int profile_update_commit(ProfileUpdate* u) {
     if (!ok) unlink(tmp);
   }
   if (ok) {
+    remove_stale_copies(u->path);
     // Make the rename itself durable. The new file is complete either way,
     // so a folder that cannot be synced does not fail the save.
     char dir[PATH_BYTES];
