@@ -19,6 +19,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${QUILLMERE_SKIP_SETUP:-}" != 1 ]; then
   bash scripts/install-deps.sh
+  # The overlay opens the authorise page through xdg-open.
+  if [ -n "${DISPLAY:-}" ] && ! command -v xdg-open >/dev/null; then
+    sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get install -y -q --no-install-recommends xdg-utils ||
+      echo "xdg-utils could not be installed: 認証 cannot open the browser (QUILLMERE_DEMO_AUTO_PIN=1 authorises without it)" >&2
+  fi
   cmake --preset linux >/dev/null
   cmake --build --preset linux -j "$(nproc)"
 fi
