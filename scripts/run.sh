@@ -71,7 +71,8 @@ trap 'exit 130' INT TERM
 pin_args=()
 [ "$auto_pin" = 1 ] && pin_args=(--auto-pin "$run/pin")
 "$service" --feed data/sample-feed.jsonl --state-dir "$demo/service" \
-  --deployment "$demo/deployment.ini" --ready-file "$run/ready" "${pin_args[@]}" --quiet &
+  --deployment "$demo/deployment.ini" --ready-file "$run/ready" "${pin_args[@]}" \
+  >"$demo/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 300); do
   [ -s "$run/ready" ] && break
@@ -93,7 +94,7 @@ if [ "$auto_pin" = 1 ] && ! grep -q '^auth=..' "$config"; then
 fi
 
 if [ "$with_overlay" = 1 ]; then
-  echo "quillmere: settings in $config" >&2
+  echo "quillmere: settings in $config, the service's log in $demo/service.log" >&2
   # The overlay ends with 1 after a normal run and 0 when it could not start.
   set +e
   "$overlay" --config "$config"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run.sh with a display (authorising without asking): the overlay
-# comes up with the hashtag filled in, entries cross it after Connect, 終了
-# or SIGTERM ends the script with 0, and nothing is written under the
-# user's own ~/.config/quillmere.
+# comes up with the hashtag filled in, entries cross it after Connect, a
+# post from the input box reaches the service, SIGTERM ends the script with
+# 0, and nothing is written under the user's own ~/.config/quillmere.
 . "$(dirname "$0")/lib.sh"
 if [ -z "${QUILLMERE_SERVICE:-}" ]; then echo "SKIP: no bundled service"; exit 77; fi
 start_session
@@ -35,6 +35,12 @@ lane_has_text() {
   [ "$max" -gt 200 ]
 }
 wait_until 400 lane_has_text || fail "no entry crossed the top lane"
+# A post from the input box reaches the service and its streams.
+xdotool mousemove $((ox + ow / 2)) $((oy + 150)) click 1
+sleep 0.5
+xdotool type "hello from the demo"
+xdotool key Return
+wait_until 200 grep -q "handed to the streams" "$demo/service.log" || fail "no post arrived"
 kill -TERM "$APP_PID"
 for ((n=0; n<200; n++)); do kill -0 "$RUN_PID" 2>/dev/null || break; sleep 0.05; done
 set +e; wait "$RUN_PID"; status=$?; set -e
