@@ -57,11 +57,11 @@ BareFrame bare_frame_now(const FrameBuffer* frame, TimeMs now) {
   return b;
 }
 
+// 1 when b's pixels are a's (presented at a.presented_ms).
 int same_bare_frame(const BareFrame& a, const BareFrame& b) {
   return a.valid && b.valid && a.width == b.width && a.height == b.height && a.x == b.x &&
          a.y == b.y && a.back_rgb[0] == b.back_rgb[0] && a.back_rgb[1] == b.back_rgb[1] &&
-         a.back_rgb[2] == b.back_rgb[2] && a.back_alpha == b.back_alpha &&
-         elapsed_ms(b.presented_ms, a.presented_ms) < IDLE_REFRESH_MS;
+         a.back_rgb[2] == b.back_rgb[2] && a.back_alpha == b.back_alpha;
 }
 
 // One premultiplied pixel, bytes blue, green, red, alpha in memory order.
@@ -172,7 +172,10 @@ void set_frame_follow_hook(FrameFollowFn follow_check) {
   follow_hook.store(follow_check, std::memory_order_release);
 }
 
-void compose_frame(TimeMs now) { compose(now, nullptr); }
+void compose_frame(TimeMs now) {
+  last_bare.valid = 0;  // the pixels are no longer the ones presented
+  compose(now, nullptr);
+}
 
 void forget_presented_frame() { last_bare.valid = 0; }
 
@@ -195,6 +198,12 @@ void frame_tick(WindowRef window) {
     // What the window shows already: an empty vertical frame would only
     // have moved the layout's clock.
     if (display_state.scroll_mode == 0) last_vertical_ms = now;
+    // Now and then the same pixels again, over whatever may have been
+    // drawn across the window meanwhile.
+    if (elapsed_ms(now, last_bare.presented_ms) >= IDLE_REFRESH_MS) {
+      dwm_flush();
+      if (present_frame(window)) last_bare.presented_ms = now;
+    }
   } else {
     compose(now, now_ms);
     dwm_flush();

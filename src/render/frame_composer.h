@@ -13,8 +13,9 @@
 //
 // A frame_tick whose frame would be bare (no entry in the ring, no timed
 // item showing) and equal to the bare frame it presented last, at the same
-// place and less than IDLE_REFRESH_MS ago, neither composes nor presents:
-// an idle overlay costs next to nothing. The follow check runs either way.
+// place, does not compose, and presents those pixels again only once
+// IDLE_REFRESH_MS have passed: an idle overlay costs next to nothing. The
+// follow check runs either way.
 #include <cstdint>
 
 #include "core/clock.h"
