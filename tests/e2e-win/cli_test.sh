@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# quillmere-cli.exe under Wine against quillmere-service on localhost, over
+# TLS with the service's certificate in the prefix's Root store:
+#   1. authorize: the PIN typed on standard input gives a stored token;
+#   2. stream: sample posts for the hashtag arrive as JSON string literals;
+#   3. post: a post sent while the stream is open is accepted and comes back
+#      on the stream.
+# Usage: cli_test.sh SOURCE_DIR CLI_EXE SERVICE
+# Exits 77 (skipped) when the executable or the service is not built.
+set -uo pipefail
+export LC_ALL=C
+
+SOURCE_DIR=$1
+EXE=$2
+SERVICE=$3
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
+if [ ! -x "$SERVICE" ]; then echo "SKIP: $SERVICE is not built (build the linux preset first)"; exit 77; fi
+command -v wine >/dev/null || { echo "SKIP: wine is missing"; exit 77; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-wincli.XXXXXX")
+SERVICE_PID=
+STREAM_PID=
+cleanup() {
+  [ -n "$STREAM_PID" ] && kill "$STREAM_PID" 2>/dev/null
+  stop_wine
+  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
+  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+unset DISPLAY  # a console program: no display needed
+
+ini_value() { sed -n "s/^$2=//p" "$1" | tr -d '\r' | head -n 1; }
+cli() { (cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe "$@"); }
+
+mkdir -p "$WORK/app"
+"$SERVICE" --state-dir "$WORK/state" --deployment "$WORK/service-deployment.ini" \
+  --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --feed "$SOURCE_DIR/data/sample-feed.jsonl" \
+  --feed-interval-ms 200 --no-ipv6 >"$WORK/service.log" 2>&1 &
+SERVICE_PID=$!
+for _ in $(seq 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+[ -s "$WORK/ready" ] || fail "the service did not get ready"
+CA_FILE=$(ini_value "$WORK/service-deployment.ini" ca_file)
+# The deployment file beside the settings; the certificate is trusted
+# through the prefix's Root store.
+grep -v '^ca_file=' "$WORK/service-deployment.ini" >"$WORK/app/deployment.ini"
+cp "$EXE" "$WORK/app/quillmere-cli.exe"
+
+make_prefix "$WORK/prefix"
+trust_certificate "$CA_FILE"
+
+log "authorize"
+{
+  for _ in $(seq 300); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
+  cat "$WORK/pin" 2>/dev/null
+} | cli authorize >"$WORK/authorize.out" 2>"$WORK/authorize.err" || fail "authorize: $(cat "$WORK/authorize.err")"
+grep -q '/oauth/authorize?oauth_token=' "$WORK/authorize.out" || fail "no authorise address printed"
+[ -n "$(ini_value "$WORK/app/quillmere-cli.ini" auth)" ] || fail "no token stored beside the executable"
+[ -n "$(ini_value "$WORK/app/quillmere-cli.ini" name)" ] || fail "no user name stored"
+
+log "stream"
+(cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe stream --seconds 40 quillmere \
+  >"$WORK/stream.out" 2>"$WORK/stream.err") &
+STREAM_PID=$!
+for _ in $(seq 300); do [ "$(grep -c '^"' "$WORK/stream.out" 2>/dev/null)" -ge 3 ] && break; sleep 0.1; done
+[ "$(grep -c '^"' "$WORK/stream.out" 2>/dev/null)" -ge 3 ] || fail "no entries streamed: $(cat "$WORK/stream.err")"
+
+log "post"
+cli post --hashtag "#quillmere" "posted from the Windows cli" 2>"$WORK/post.err" || fail "post: $(cat "$WORK/post.err")"
+grep -q 'POST /statuses/update.json 200' "$WORK/service.log" || fail "the service did not accept the post"
+for _ in $(seq 300); do grep -q '"posted from the Windows cli' "$WORK/stream.out" && break; sleep 0.1; done
+grep -q '"posted from the Windows cli' "$WORK/stream.out" || fail "the post did not come back on the stream"
+
+kill "$STREAM_PID" 2>/dev/null
+STREAM_PID=
+echo "PASS: authorize, stream and post through quillmere-cli.exe"
