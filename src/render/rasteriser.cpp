@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/display_state.h"
 #include "render/surface.h"
 
@@ -240,6 +244,120 @@ void colour_edged(GlyphEntry* entry, const uint8_t* bitmap) {
   entry->height = static_cast<int16_t>(h + 2);
 }
 
+namespace {
+
+// One pixel of the blend: the glyph's pixel src at strength s (1..254) over
+// the frame's pixel dst.
+inline void blend_pixel(const uint8_t* src, uint8_t* dst, uint32_t s) {
+  const uint32_t da = dst[3];
+  if (da == 255) {
+    for (int c = 0; c < 3; ++c)
+      dst[c] = static_cast<uint8_t>(dst[c] + floor_div256((src[c] - dst[c]) * static_cast<int32_t>(s)));
+  } else if (da + s <= 255) {
+    for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(dst[c] + ((src[c] * s) >> 8));
+    dst[3] = static_cast<uint8_t>(da + s);
+  } else {
+    const uint32_t keep = 255 - s;
+    for (int c = 0; c < 3; ++c)
+      dst[c] = static_cast<uint8_t>(divide_small(dst[c] * keep, da) + ((src[c] * s) >> 8));
+    dst[3] = 255;
+  }
+}
+
+// Blends n pixels of one row, one at a time.
+inline void blend_span_plain(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+  for (int32_t i = 0; i < n; ++i, src += 4, dst += 4) {
+    const uint32_t s = (src[3] * op) >> 8;
+    if (s != 0) blend_pixel(src, dst, s);
+  }
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time. With s at most 254 the frame-opaque rule
+//   dst + floor((src - dst) * s / 256)
+// equals floor((dst * (256 - s) + src * s) / 256), whose terms are never
+// negative and never pass 65280, so 16-bit lanes hold it exactly; the
+// additive rule's dst + (src * s >> 8) fits as well and keeps only its low
+// byte, as the byte store does. Pixels that need the division by the
+// frame's alpha go through blend_pixel after the group is stored.
+inline void blend_span(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i op32 = _mm_set1_epi32(static_cast<int32_t>(op));
+  const __m128i full = _mm_set1_epi32(255);
+  const __m128i limit = _mm_set1_epi32(256);
+  const __m128i c256 = _mm_set1_epi16(256);
+  const __m128i low_byte = _mm_set1_epi16(0x00FF);
+  const __m128i rgb_bits = _mm_set1_epi32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+    const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i sa = _mm_srli_epi32(sp, 24);
+    // a * op <= 65025: the low 16 bits of each lane hold it whole.
+    const __m128i s = _mm_srli_epi32(_mm_mullo_epi16(sa, op32), 8);
+    const __m128i live = _mm_cmpgt_epi32(s, zero);
+    if (_mm_movemask_epi8(live) == 0) continue;
+    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i da = _mm_srli_epi32(dp, 24);
+    const __m128i opaque = _mm_and_si128(live, _mm_cmpeq_epi32(da, full));
+    const __m128i sum = _mm_add_epi32(da, s);
+    const __m128i adds = _mm_andnot_si128(opaque, _mm_and_si128(live, _mm_cmplt_epi32(sum, limit)));
+    const __m128i divides = _mm_andnot_si128(_mm_or_si128(opaque, adds), live);
+    // s in both halves of each lane, then spread over the pixel's channels.
+    const __m128i s16 = _mm_or_si128(s, _mm_slli_epi32(s, 16));
+    const __m128i s_lo = _mm_unpacklo_epi32(s16, s16);
+    const __m128i s_hi = _mm_unpackhi_epi32(s16, s16);
+    const __m128i o_lo = _mm_unpacklo_epi32(opaque, opaque);
+    const __m128i o_hi = _mm_unpackhi_epi32(opaque, opaque);
+    const __m128i src_lo = _mm_unpacklo_epi8(sp, zero), src_hi = _mm_unpackhi_epi8(sp, zero);
+    const __m128i dst_lo = _mm_unpacklo_epi8(dp, zero), dst_hi = _mm_unpackhi_epi8(dp, zero);
+    const __m128i ss_lo = _mm_mullo_epi16(src_lo, s_lo), ss_hi = _mm_mullo_epi16(src_hi, s_hi);
+    const __m128i over_lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(dst_lo, _mm_sub_epi16(c256, s_lo)), ss_lo), 8);
+    const __m128i over_hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(dst_hi, _mm_sub_epi16(c256, s_hi)), ss_hi), 8);
+    const __m128i add_lo = _mm_and_si128(_mm_add_epi16(dst_lo, _mm_srli_epi16(ss_lo, 8)), low_byte);
+    const __m128i add_hi = _mm_and_si128(_mm_add_epi16(dst_hi, _mm_srli_epi16(ss_hi, 8)), low_byte);
+    const __m128i mix_lo = _mm_or_si128(_mm_and_si128(o_lo, over_lo), _mm_andnot_si128(o_lo, add_lo));
+    const __m128i mix_hi = _mm_or_si128(_mm_and_si128(o_hi, over_hi), _mm_andnot_si128(o_hi, add_hi));
+    const __m128i rgb = _mm_and_si128(_mm_packus_epi16(mix_lo, mix_hi), rgb_bits);
+    // Alpha: 255 over an opaque pixel, da + s where it adds.
+    const __m128i alpha = _mm_or_si128(_mm_and_si128(opaque, full), _mm_andnot_si128(opaque, sum));
+    const __m128i blended = _mm_or_si128(rgb, _mm_slli_epi32(alpha, 24));
+    const __m128i changed = _mm_or_si128(opaque, adds);
+    const __m128i out = _mm_or_si128(_mm_and_si128(changed, blended), _mm_andnot_si128(changed, dp));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    const int rest = _mm_movemask_ps(_mm_castsi128_ps(divides));
+    if (rest != 0) {
+      for (int k = 0; k < 4; ++k)
+        if (rest & (1 << k)) blend_pixel(src + k * 4, dst + k * 4, (src[k * 4 + 3] * op) >> 8);
+    }
+  }
+  blend_span_plain(src, dst, n - i, op);
+}
+#else
+inline void blend_span(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+  blend_span_plain(src, dst, n, op);
+}
+#endif
+
+// Each row of a glyph is a short stretch of a frame far larger than the
+// caches: ask for the frame's stretch a few rows further down while this
+// row is blended.
+inline void prefetch_span(const uint8_t* dst, int32_t n, int32_t fw, int64_t rows_below) {
+#if defined(__SSE2__)
+  const int64_t ahead = rows_below < 3 ? rows_below : 3;
+  if (ahead <= 0) return;
+  const uint8_t* p = dst + static_cast<size_t>(ahead) * static_cast<size_t>(fw) * 4;
+  const uint8_t* end = p + static_cast<size_t>(n) * 4;
+  for (; p < end; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(end - 1), _MM_HINT_T0);
+#else
+  (void)dst, (void)n, (void)fw, (void)rows_below;
+#endif
+}
+
+}  // namespace
+
 void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   if (!frame || !frame->pixels || opacity <= 0) return;
@@ -256,30 +374,15 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(frame->pixels);
   const int32_t first_col = x0 < 0 ? static_cast<int32_t>(-x0) : 0;
   const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
+  if (end_col <= first_col) return;
   const uint32_t op = static_cast<uint32_t>(opacity);
   for (int32_t row = 0; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
     const int64_t py = y0 + row;
     if (py < 0) continue;
     if (py >= fh) break;
     uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
-    const uint8_t* src = src_row + static_cast<size_t>(first_col) * 4;
-    for (int32_t col = first_col; col < end_col; ++col, src += 4, dst += 4) {
-      const uint32_t s = (src[3] * op) >> 8;
-      if (s == 0) continue;
-      const uint32_t da = dst[3];
-      if (da == 255) {
-        for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<uint8_t>(dst[c] + floor_div256((src[c] - dst[c]) * static_cast<int32_t>(s)));
-      } else if (da + s <= 255) {
-        for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(dst[c] + ((src[c] * s) >> 8));
-        dst[3] = static_cast<uint8_t>(da + s);
-      } else {
-        const uint32_t keep = 255 - s;
-        for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<uint8_t>(divide_small(dst[c] * keep, da) + ((src[c] * s) >> 8));
-        dst[3] = 255;
-      }
-    }
+    prefetch_span(dst, end_col - first_col, fw, fh - 1 - py);
+    blend_span(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
   }
 }
 
