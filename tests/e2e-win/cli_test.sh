@@ -33,20 +33,9 @@ trap cleanup EXIT
 source "$HERE/session.sh"
 unset DISPLAY  # a console program: no display needed
 
-ini_value() { sed -n "s/^$2=//p" "$1" | tr -d '\r' | head -n 1; }
 cli() { (cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe "$@"); }
 
-mkdir -p "$WORK/app"
-"$SERVICE" --state-dir "$WORK/state" --deployment "$WORK/service-deployment.ini" \
-  --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --feed "$SOURCE_DIR/data/sample-feed.jsonl" \
-  --feed-interval-ms 200 --no-ipv6 >"$WORK/service.log" 2>&1 &
-SERVICE_PID=$!
-for _ in $(seq 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-[ -s "$WORK/ready" ] || fail "the service did not get ready"
-CA_FILE=$(ini_value "$WORK/service-deployment.ini" ca_file)
-# The deployment file beside the settings; the certificate is trusted
-# through the prefix's Root store.
-grep -v '^ca_file=' "$WORK/service-deployment.ini" >"$WORK/app/deployment.ini"
+start_service "$SOURCE_DIR/data/sample-feed.jsonl" 200
 cp "$EXE" "$WORK/app/quillmere-cli.exe"
 
 make_prefix "$WORK/prefix"

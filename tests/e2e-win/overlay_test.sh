@@ -43,7 +43,6 @@ trap cleanup EXIT
 # shellcheck source=session.sh
 source "$HERE/session.sh"
 
-ini_value() { sed -n "s/^$2=//p" "$1" | tr -d '\r' | head -n 1; }
 
 # ---- the service, with a feed of its own -------------------------------
 # Two posts for each run: one for #quillmere, one in Japanese for the
@@ -52,17 +51,7 @@ cat >"$WORK/feed.jsonl" <<'FEED'
 {"id":1,"text":"MMMMMMMM WWWWWWWW MMMMMMMM #quillmere","user":{"screen_name":"e2e"}}
 {"id":2,"text":"\u30c6\u30b9\u30c8 MMMMMMMM WWWWWWWW #\u30c6\u30b9\u30c8","user":{"screen_name":"e2e"}}
 FEED
-mkdir -p "$WORK/app"
-"$SERVICE" --state-dir "$WORK/state" --deployment "$WORK/service-deployment.ini" \
-  --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --feed "$WORK/feed.jsonl" \
-  --feed-interval-ms 400 --no-ipv6 >"$WORK/service.log" 2>&1 &
-SERVICE_PID=$!
-for _ in $(seq 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-[ -s "$WORK/ready" ] || fail "the service did not get ready"
-CA_FILE=$(ini_value "$WORK/service-deployment.ini" ca_file)
-# The client finds its deployment file beside its settings file; the
-# certificate is trusted through the prefix's Root store instead of a file.
-grep -v '^ca_file=' "$WORK/service-deployment.ini" >"$WORK/app/deployment.ini"
+start_service "$WORK/feed.jsonl" 400
 
 # ---- display and prefix ------------------------------------------------
 start_x

@@ -53,6 +53,26 @@ make_prefix() {
 
 stop_wine() { timeout 30 wineserver -k 2>/dev/null || true; }
 
+# The value of key $2 in the INI file $1.
+ini_value() { sed -n "s/^$2=//p" "$1" | tr -d '\r' | head -n 1; }
+
+# Starts quillmere-service ($SERVICE) on localhost with the feed $1 and the
+# feed interval $2 ms, state and log in $WORK, PINs written to $WORK/pin.
+# Once it is ready: SERVICE_PID and CA_FILE are set, and $WORK/app holds the
+# client's deployment file without ca_file (the certificate is trusted
+# through the prefix's Root store instead).
+start_service() {
+  mkdir -p "$WORK/app"
+  "$SERVICE" --state-dir "$WORK/state" --deployment "$WORK/service-deployment.ini" \
+    --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --feed "$1" \
+    --feed-interval-ms "$2" --no-ipv6 >"$WORK/service.log" 2>&1 &
+  SERVICE_PID=$!
+  for _ in $(seq 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+  [ -s "$WORK/ready" ] || fail "the service did not get ready"
+  CA_FILE=$(ini_value "$WORK/service-deployment.ini" ca_file)
+  grep -v '^ca_file=' "$WORK/service-deployment.ini" >"$WORK/app/deployment.ini"
+}
+
 # Puts the PEM certificate $1 into the prefix's machine Root store: the
 # registry form that crypt32 reads, one key named after the certificate's
 # SHA-1 hash holding the encoded certificate as its property 32.
