@@ -213,6 +213,7 @@ int load_config(Config& c) {
     history_key(k, key);
     profile_read_text(path, SECTION, key, "", c.hashtag_history[k], CONFIG_TEXT_BYTES);
   }
+  load_source_settings(path, &c.sources);
   return 1;
 }
 
@@ -241,6 +242,7 @@ int save_config(const Config& c) {
     history_key(k, key);
     ok = ok && profile_update_write(u, SECTION, key, c.hashtag_history[k]);
   }
+  ok = ok && save_source_settings(u, path, &c.sources);
   if (!ok) {
     profile_update_abandon(u);
     return 0;

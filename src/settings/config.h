@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/display_state.h"  // WindowRef
+#include "settings/source_settings.h"
 
 enum {
   CONFIG_TEXT_BYTES = 256,      // every text field, terminator included
@@ -56,6 +57,7 @@ struct Config {
   int16_t window_w;      // 960
   int16_t window_h;      // 540
   char hashtag_history[HASHTAG_HISTORY_COUNT][CONFIG_TEXT_BYTES];  // newest first
+  SourceSettings sources;   // source, instance, each source's credentials
   WindowRef follow_target;  // not saved: the window being followed, 0 = none
 };
 
