@@ -284,6 +284,10 @@ void mastodon_tag_of(const char* hashtag, char* tag, int capacity) {
 
 int32_t mastodon_max_characters() { return max_characters.load(std::memory_order_relaxed); }
 
+void mastodon_set_max_characters(int32_t n) {
+  if (n > 0) max_characters.store(n, std::memory_order_relaxed);
+}
+
 void stop_mastodon_worker() {
   SourceWorker* w = display_state.source_thread;
   if (!w) return;

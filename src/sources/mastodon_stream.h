@@ -27,6 +27,8 @@ void stop_mastodon_worker();
 
 // From the last instance description read (500 until one is).
 int32_t mastodon_max_characters();
+// Sets it (a description read elsewhere, e.g. by quillmere-cli post).
+void mastodon_set_max_characters(int32_t n);
 
 int mastodon_worker_running();
 
