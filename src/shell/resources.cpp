@@ -29,6 +29,10 @@ const DialogControl connect_controls[] = {
     {ID_OK, CONTROL_BUTTON_DEFAULT, "Connect", 59, 51, 39, 14, CONFIG_FIELD_NONE},
     {ID_CANCEL, CONTROL_BUTTON, "Cancel", 104, 51, 38, 14, CONFIG_FIELD_NONE},
     {IDC_CONNECT_AUTHORISE, CONTROL_BUTTON, "認証", 166, 28, 25, 13, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "接続先", 9, 75, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_SOURCE, CONTROL_COMBO_LIST, "", 42, 72, 149, 60, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "サーバー", 9, 94, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_INSTANCE, CONTROL_EDIT, "", 42, 91, 149, 13, CONFIG_FIELD_NONE},
 };
 
 const DialogControl config_controls[] = {
@@ -84,7 +88,7 @@ const DialogControl auth_controls[] = {
 #define QM_COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
 
 const DialogTemplate connect_dialog = {
-    "CONNECT", 202, 73, "", 1, connect_controls, QM_COUNT(connect_controls)};
+    "CONNECT", 202, 111, "", 1, connect_controls, QM_COUNT(connect_controls)};
 const DialogTemplate config_dialog = {
     "CONFIG", 160, 270, "", 1, config_controls, QM_COUNT(config_controls)};
 const DialogTemplate auth_dialog = {

@@ -112,6 +112,8 @@ enum {
   IDC_CONNECT_NAME = 1000,
   IDC_CONNECT_HASHTAG = 1002,
   IDC_CONNECT_AUTHORISE = 1022,
+  IDC_CONNECT_SOURCE = 1030,    // 接続先: the sources, in SourceKind order
+  IDC_CONNECT_INSTANCE = 1031,  // サーバー: the instance (disabled for classic)
   IDC_AUTH_PIN = 1021,
   IDC_CONFIG_HIDE_USERID = 1000,
   IDC_CONFIG_HIDE_HASHTAG = 1002,

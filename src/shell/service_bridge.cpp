@@ -4,12 +4,15 @@
 
 #include "service/authorise.h"
 #include "service/deployment.h"
+#include "service/input_keys.h"
 #include "service/post.h"
 #include "service/stream.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
+#include "sources/mastodon_stream.h"
+#include "sources/source.h"
 
 namespace {
 
@@ -52,10 +55,17 @@ void shell_load_deployment() {
 }
 
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
-  stream_connect(token, secret, hashtag);
+  if (source_from_name(config.sources.source) == SOURCE_CLASSIC) {
+    // Another source's worker and post route go; the classic call as ever.
+    stop_mastodon_worker();
+    set_input_post(nullptr);
+    stream_connect(token, secret, hashtag);
+    return;
+  }
+  source_connect(config);
 }
 
-void shell_stop_stream() { stop_stream_worker(); }
+void shell_stop_stream() { source_stop(); }
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }
 
@@ -68,5 +78,10 @@ int shell_authorise(DialogControls& connect_dialog) {
   ui.prompt_pin = prompt_pin;
   ui.show_error = show_error;
   ui.user = &connect_dialog;
-  return authorise_with_pin(&ui);
+  if (source_from_name(config.sources.source) == SOURCE_CLASSIC) return authorise_with_pin(&ui);
+  // The app registration and the token are kept at once: switching the
+  // instance before the program ends loses neither.
+  int ok = source_authorise(&ui, config);
+  save_config(config);
+  return ok;
 }

@@ -173,6 +173,11 @@ struct GtkControls : DialogControls {
     gtk_widget_destroy(m);
   }
 
+  void set_enabled(int32_t id, int32_t enabled) override {
+    const int i = find(id);
+    if (i >= 0) gtk_widget_set_sensitive(widgets[i], enabled ? TRUE : FALSE);
+  }
+
   void set_shown(int32_t shown) override {
     if (shown) {
       gtk_widget_show(dialog);
@@ -212,6 +217,12 @@ void press(GtkControls* c, int32_t id) {
 }
 
 void on_button(GtkButton*, gpointer link) {
+  ButtonLink* l = static_cast<ButtonLink*>(link);
+  press(l->controls, l->id);
+}
+
+// A list combo box's selection changed: its id goes to the dialog's logic.
+void on_combo_changed(GtkComboBox*, gpointer link) {
   ButtonLink* l = static_cast<ButtonLink*>(link);
   press(l->controls, l->id);
 }
@@ -307,6 +318,12 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
     l->controls = &controls;
     l->id = c.id;
     g_signal_connect(w, "clicked", G_CALLBACK(on_button), l);
+  }
+  if (c.kind == CONTROL_COMBO_LIST && c.id != -1) {
+    ButtonLink* l = &links[(*link_count)++];
+    l->controls = &controls;
+    l->id = c.id;
+    g_signal_connect(w, "changed", G_CALLBACK(on_combo_changed), l);
   }
   // A combo box's height is its closed height; the list drops below.
   const int height = (c.kind == CONTROL_COMBO_EDIT || c.kind == CONTROL_COMBO_LIST) ? 13 : c.height;

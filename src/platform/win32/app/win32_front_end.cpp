@@ -338,6 +338,9 @@ struct Win32DialogControls : DialogControls {
   void message_box(const char16_t* text, const char16_t* caption) override {
     MessageBoxW(dialog, wide(text), wide(caption), MB_OK | MB_ICONERROR);
   }
+  void set_enabled(int32_t id, int32_t enabled) override {
+    EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE);
+  }
   void set_shown(int32_t shown) override { ShowWindow(dialog, shown ? SW_SHOW : SW_HIDE); }
   void center_on_parent() override {
     HWND owner = GetWindow(dialog, GW_OWNER);
@@ -363,9 +366,15 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
       dialog_open(controls->which, *controls);
       return TRUE;  // the system sets the default focus
     case WM_COMMAND: {
-      // Button presses only (Enter and Esc arrive as IDOK and IDCANCEL);
-      // the notifications of edits and combo boxes carry other codes.
-      if (!controls || HIWORD(wparam) != BN_CLICKED) return FALSE;
+      // Button presses (Enter and Esc arrive as IDOK and IDCANCEL) and a
+      // list combo box's new selection; the edits' notifications and the
+      // editable combo box's carry other codes.
+      if (!controls) return FALSE;
+      if (HIWORD(wparam) == CBN_SELCHANGE) {
+        if ((GetWindowLongW(reinterpret_cast<HWND>(lparam), GWL_STYLE) & 3) != CBS_DROPDOWNLIST) return FALSE;
+      } else if (HIWORD(wparam) != BN_CLICKED) {
+        return FALSE;
+      }
       int32_t result = dialog_command(controls->which, *controls, LOWORD(wparam));
       if (result == ID_OK || result == ID_CANCEL) EndDialog(dialog, result);
       return TRUE;
