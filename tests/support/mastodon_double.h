@@ -182,6 +182,7 @@ class Instance {
   }
   int post_requests() const { return post_requests_; }
   int apps_registered() const { return apps_; }
+  int tokens_issued() const { return tokens_issued_; }
   int streams_started() const { return streams_started_; }
   std::string last_stream_target() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -247,6 +248,7 @@ class Instance {
   std::atomic<int> max_characters_{500};
   std::atomic<int> post_requests_{0};
   std::atomic<int> apps_{0};
+  std::atomic<int> tokens_issued_{0};
   std::atomic<int> streams_started_{0};
   int counter_ = 0;
   std::vector<Step> script_;
@@ -430,6 +432,7 @@ class Instance {
       challenges_by_code_.erase(code);  // a code is good once
       std::string t = "tok" + std::to_string(++counter_) + "ZZ";
       tokens_.push_back(t);
+      tokens_issued_++;
       json(c, 200, "{\"access_token\":\"" + t +
                        "\",\"token_type\":\"Bearer\",\"scope\":\"read write:statuses\",\"created_at\":1735100000}");
     } else if (req.path == "/api/v1/streaming/hashtag" && req.method == "GET") {
