@@ -34,6 +34,7 @@ enum Gate { GATE_OPEN = 0, GATE_WRITING = 1, GATE_SHUT = 2 };
 enum { TAG_BYTES = 256, READ_BYTES = 16384 };
 
 std::atomic<int32_t> max_characters{MASTODON_DEFAULT_MAX_CHARACTERS};
+int last_stop_joined = 1;  // UI thread only
 
 }  // namespace
 
@@ -179,9 +180,11 @@ int accepted(SourceWorker* w, Outcome* outcome) {
 }
 
 // One connection, from the instance description to the stream's end.
-Outcome connect_once(SourceWorker* w, int* connected) {
+// *lasted: 1 when the stream stayed open long enough to count as a good
+// connection (the waits then start again from 1 s).
+Outcome connect_once(SourceWorker* w, int* lasted) {
   Outcome outcome = TRY_AGAIN;
-  *connected = 0;
+  *lasted = 0;
   gated_status(w, STATUS_CONNECTING, 0);
   int status = mastodon_read_instance(w->instance, &w->info, w->answer, sizeof w->answer);
   if (stopping(w)) return GIVE_UP;
@@ -226,7 +229,7 @@ Outcome connect_once(SourceWorker* w, int* connected) {
     take_back_request(w);
     return outcome;
   }
-  *connected = 1;
+  TimeMs opened = now_ms();
   sse_reset(&w->parser);
   uint32_t skipped = 0;
   for (;;) {
@@ -240,15 +243,16 @@ Outcome connect_once(SourceWorker* w, int* connected) {
   }
   take_back_request(w);
   gated_status(w, STATUS_DISCONNECTED, 3000);
+  *lasted = now_ms() - opened >= RECONNECT_LAST_MS;
   return stopping(w) ? GIVE_UP : TRY_AGAIN;
 }
 
 void run_worker(SourceWorker* w) {
   int attempt = 0;
   while (!stopping(w)) {
-    int connected = 0;
-    if (connect_once(w, &connected) == GIVE_UP) return;
-    if (connected) attempt = 0;
+    int lasted = 0;
+    if (connect_once(w, &lasted) == GIVE_UP) return;
+    if (lasted) attempt = 0;
     uint32_t random = 0;
     platform_random_bytes(&random, sizeof random);
     if (!wait_before_retry(w, reconnect_delay_ms(attempt, random))) return;
@@ -306,6 +310,7 @@ void stop_mastodon_worker() {
   gate_shut(w);
   if (ended) w->thread.join();
   else w->thread.detach();  // it can write nothing more; it frees itself
+  last_stop_joined = ended;
   display_state.source_thread = nullptr;
   drop_owner(w);
 }
@@ -347,6 +352,8 @@ void mastodon_connect(const char* instance, const char* token, const char* hasht
   display_state.source_thread = w;
   w->thread = std::thread(worker_main, w);
 }
+
+int mastodon_last_stop_joined() { return last_stop_joined; }
 
 int mastodon_worker_running() {
   SourceWorker* w = display_state.source_thread;

@@ -11,9 +11,10 @@
 // the user's token and reads the server-sent events into the ring
 // (mastodon_ingest_event). The status line shows the classic texts. A
 // dropped connection or an instance that cannot be reached is tried again
-// after reconnect_delay_ms (1 s doubling to 60 s, jittered; back to 1 s once
-// connected); a refused token (401) is not: the status line says so and
-// asks for 認証. An answer that is not an event stream fails with its media
+// after reconnect_delay_ms (1 s doubling to 60 s, jittered; back to 1 s after
+// a connection that stayed open 60 s, so that a server that takes the
+// stream and drops it at once is not called every second); a refused token
+// (401) is not tried again: the status line says so and asks for 認証. An answer that is not an event stream fails with its media
 // type. An event too big for its buffer shows "read buffer over".
 //
 // Stopping is the classic stream's: the request is closed, a wait between
@@ -31,6 +32,8 @@ int32_t mastodon_max_characters();
 void mastodon_set_max_characters(int32_t n);
 
 int mastodon_worker_running();
+// Tests: 1 when the last stop saw the worker's thread end within the wait.
+int mastodon_last_stop_joined();
 
 // The tag of a hashtag text: its first word without the leading mark,
 // UTF-8, cut at a character boundary to capacity - 1 bytes.

@@ -97,6 +97,7 @@ class MastodonTest : public ::testing::Test {
     instance->set_max_characters(500);
     instance->stream_media_type("text/event-stream");
     instance->set_stream_script({});
+    instance->fail_description(false);
     token = instance->issue_token();
   }
   void TearDown() override {
@@ -301,6 +302,25 @@ TEST_F(MastodonTest, StopIsPromptOnAStalledStreamAndBetweenTries) {
   int32_t code = display_state.status_code.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(display_state.status_code.load(), code);
+}
+
+TEST_F(MastodonTest, TriesAgainLaterEachTimeAndAStopEndsTheLongWait) {
+  // The server is down: the waits between tries grow (0.5-1 s, 1-2 s, 2-4 s,
+  // then 4-8 s).
+  instance->fail_description(true);
+  int before = instance->description_requests();
+  mastodon_connect(instance->host().c_str(), token.c_str(), "test");
+  auto t0 = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return instance->description_requests() >= before + 4; }, 12000));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_GE(ms, 500 + 1000 + 2000 - 50);  // three waits, each at least half its step
+  EXPECT_EQ(display_state.status_code.load(), STATUS_CONNECT_FAILED);
+  // Now in the fourth wait, longer than a stop waits: the stop ends it.
+  t0 = Clock::now();
+  stop_mastodon_worker();
+  std::printf("[ figure ] stop_mastodon_worker in a 4-8 s wait between tries: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  EXPECT_EQ(mastodon_last_stop_joined(), 1);
 }
 
 TEST_F(MastodonTest, APostCarriesTheTextTheTagAndAnIdempotencyKey) {

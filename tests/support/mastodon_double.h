@@ -162,6 +162,9 @@ class Instance {
   }
   void release_stall() { stall_released_ = true; }
   void refuse_tokens(bool refuse) { refuse_tokens_ = refuse; }
+  // The instance's description answers 503 (the server is down).
+  void fail_description(bool fail) { fail_description_ = fail; }
+  int description_requests() const { return description_requests_; }
   void limit_posts(bool limit) { limit_posts_ = limit; }
   void stream_media_type(const std::string& type) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -244,6 +247,8 @@ class Instance {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stall_released_{false};
   std::atomic<bool> refuse_tokens_{false};
+  std::atomic<bool> fail_description_{false};
+  std::atomic<int> description_requests_{0};
   std::atomic<bool> limit_posts_{false};
   std::atomic<int> max_characters_{500};
   std::atomic<int> post_requests_{0};
@@ -345,6 +350,7 @@ class Instance {
       case 404: return "Not Found";
       case 422: return "Unprocessable Entity";
       case 429: return "Too Many Requests";
+      case 503: return "Service Unavailable";
       default: return "Other";
     }
   }
@@ -369,6 +375,8 @@ class Instance {
 
   void handle(Conn& c, const Request& req) {
     if (req.path == "/api/v2/instance" && req.method == "GET") {
+      description_requests_++;
+      if (fail_description_) return json(c, 503, "{\"error\":\"Service Unavailable\"}");
       json(c, 200, "{\"domain\":\"localhost\",\"title\":\"Quillmere test instance\",\"version\":\"4.5.0\","
                    "\"source_url\":\"https://github.com/mastodon/mastodon\",\"description\":\"\","
                    "\"usage\":{\"users\":{\"active_month\":1}},\"thumbnail\":{\"url\":\"https://" + host() +
