@@ -27,7 +27,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"

@@ -5,7 +5,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/present.h"
 #include "render/frame_composer.h"
 #include "render/surface.h"

@@ -11,7 +11,7 @@
 #include "shell/follow.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace {
 

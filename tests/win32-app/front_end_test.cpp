@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/display_state.h"
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 #include "settings/config.h"
 #include "shell/follow.h"
 #include "shell/overlay.h"

@@ -6,7 +6,7 @@
 //   win32_dialog_controls  : the controls of a dialog, for tests
 //   win32_read_dialog_resource / win32_read_menu_resource : what a
 //                            resource template holds, for tests
-//   wWinMain (app_entry.cpp) : the program's entry
+//   wWinMain (main.cpp, in the executable) : the program's entry
 //
 // Everything runs on the UI thread except where shell_platform.h says
 // "any thread".
