@@ -31,7 +31,7 @@
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
 

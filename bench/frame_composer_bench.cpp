@@ -15,7 +15,7 @@
 #include "render/frame_composer.h"
 #include "render/layout.h"
 #include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/utf.h"
 #include "platform/present.h"
 #include "render/frame_composer.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
 #include "support/counting_new.h"

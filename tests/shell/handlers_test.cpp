@@ -9,7 +9,7 @@
 #include "shell/display.h"
 #include "shell/fake_platform.h"
 #include "shell/follow.h"
-#include "shell/overlay.h"
+#include "shell/overlay_internal.h"
 #include "shell/resources.h"
 #include "base/utf.h"
 

@@ -1,0 +1,40 @@
+#pragma once
+// What the Win32 front end's resource templates hold, read back for its
+// tests.
+#include "quillmere/win32/win32_front_end.h"
+
+// The module that win32_read_dialog_resource and win32_read_menu_resource
+// read; 0 = the executable.
+void win32_set_resource_module(uintptr_t instance);
+
+// One control of a dialog resource as the template holds it.
+struct ResourceControl {
+  int32_t id;
+  int32_t window_class;  // 0x80 button, 0x81 edit, 0x82 static, 0x85 combo box
+  uint32_t style;
+  int16_t x, y, width, height;
+  char text[128];  // UTF-8
+};
+
+struct ResourceDialog {
+  int16_t width, height;
+  uint32_t style;
+  int16_t font_points;
+  char font_face[64];  // UTF-8
+  char caption[64];    // UTF-8
+  int32_t control_count;
+  ResourceControl controls[48];
+};
+
+// Reads the dialog template `name` from the front end's module. Answers 1,
+// or 0 when there is no such resource or it is not an extended template.
+int win32_read_dialog_resource(const char* name, ResourceDialog* out);
+
+struct ResourceMenuItem {
+  int32_t command;  // 0 for a separator
+  char text[64];    // UTF-8, empty for a separator
+};
+
+// Reads the items of the first popup of the menu `name`. Answers the
+// number of items, or -1 when the menu cannot be loaded.
+int win32_read_menu_resource(const char* name, ResourceMenuItem* out, int capacity);
