@@ -3,20 +3,13 @@
 // here, so that the program's entry can include it).
 //
 // Implemented features:
-//   [x] Overlay: a borderless, always-on-top window on a 32-bit ARGB visual,
-//       moved and sized through _NET_WM_MOVERESIZE (x11_shell.cpp).
-//   [x] Present path: the frame's pixels as a ZPixmap through MIT-SHM, or
-//       XPutImage where the segment cannot be attached; one X connection
-//       per presenting thread (x11_present.cpp).
-//   [x] Menus and dialogs: the context menu and the CONNECT, CONFIG and AUTH
-//       dialogs as GTK widgets built from the shell's tables, and message
-//       boxes (x11_gtk.cpp).
-//   [x] Input method: the input box is a GtkEntry; its preedit tells the
-//       shell that a composition is under way (x11_gtk.cpp).
-//   [x] Follow mode: picking the clicked client window under a pointer
-//       grab, its rectangle, the window at a point (x11_follow.cpp).
-//   [x] Session end: SIGINT, SIGTERM and SIGHUP end the loop; when the X
-//       server goes away the settings are kept before the process ends.
+//   [x] Present path: a ZPixmap through MIT-SHM, else XPutImage, on a 32-bit
+//       ARGB visual; one X connection per presenting thread (x11_present.cpp).
+//   [x] Menus and dialogs: GTK widgets from the shell's tables (x11_gtk.cpp).
+//   [x] Input method: the GtkEntry's preedit (x11_gtk.cpp).
+//   [x] Follow mode: the clicked client window under a grab (x11_follow.cpp).
+//   [x] Session end: SIGINT/SIGTERM/SIGHUP end the loop; a lost X server
+//       keeps the settings first.
 //   [ ] Per-monitor scaling.
 //
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X

@@ -2,28 +2,21 @@
 // The Win32 front end of the application shell.
 //
 // Implemented features:
-//   [x] Overlay: a layered, topmost window whose window procedure calls the
-//       shell's handlers (hit test, size and move, activation).
-//   [x] Present path: the frame in a DIB section shown with
-//       UpdateLayeredWindow, with DwmFlush when the compositor is there
-//       (src/platform/win32/present.cpp).
+//   [x] Present path: the frame's DIB section through UpdateLayeredWindow,
+//       DwmFlush when there is a compositor (src/platform/win32/present.cpp).
 //   [x] Menus and dialogs: the menu CONTEXT and the dialogs CONNECT, CONFIG
-//       and AUTH from the executable's resources (quillmere.rc), the W
-//       functions throughout so that Japanese texts come through any ANSI
-//       code page.
-//   [x] Input method: the input box is an edit control; WM_IME_COMPOSITION
-//       tells the shell that a composition is under way.
-//   [x] Follow mode: the follow request posted as a message, the target's
-//       rectangle from GetWindowRect.
+//       and AUTH from the executable's resources, W functions throughout.
+//   [x] Input method: WM_IME_COMPOSITION in the input box's edit control.
+//   [x] Follow mode: the request posted as a message; GetWindowRect.
 //   [x] Session end: WM_ENDSESSION keeps the placement and the settings.
 //   [ ] Per-monitor DPI awareness.
 //
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,
 //                            message loop, menu, dialogs from resources)
 //   win32_front_end_start  : the module instance whose resources it loads
+//   win32_dialog_controls  : the controls of a dialog, for tests
 //   win32_read_dialog_resource / win32_read_menu_resource : what a
 //                            resource template holds, for tests
-//                            (win32_front_end_internal.h)
 //   wWinMain (main.cpp, in the executable) : the program's entry
 //
 // Everything runs on the UI thread except where shell_platform.h says
@@ -37,3 +30,39 @@ const ShellPlatform* win32_shell_platform();
 // The module whose resources (menu CONTEXT, dialogs CONNECT, CONFIG, AUTH)
 // the front end loads; 0 = the executable.
 void win32_front_end_start(uintptr_t instance);
+
+// The module that win32_read_dialog_resource and win32_read_menu_resource
+// read; 0 = the executable.
+void win32_set_resource_module(uintptr_t instance);
+
+// One control of a dialog resource as the template holds it.
+struct ResourceControl {
+  int32_t id;
+  int32_t window_class;  // 0x80 button, 0x81 edit, 0x82 static, 0x85 combo box
+  uint32_t style;
+  int16_t x, y, width, height;
+  char text[128];  // UTF-8
+};
+
+struct ResourceDialog {
+  int16_t width, height;
+  uint32_t style;
+  int16_t font_points;
+  char font_face[64];  // UTF-8
+  char caption[64];    // UTF-8
+  int32_t control_count;
+  ResourceControl controls[48];
+};
+
+// Reads the dialog template `name` from the front end's module. Answers 1,
+// or 0 when there is no such resource or it is not an extended template.
+int win32_read_dialog_resource(const char* name, ResourceDialog* out);
+
+struct ResourceMenuItem {
+  int32_t command;  // 0 for a separator
+  char text[64];    // UTF-8, empty for a separator
+};
+
+// Reads the items of the first popup of the menu `name`. Answers the
+// number of items, or -1 when the menu cannot be loaded.
+int win32_read_menu_resource(const char* name, ResourceMenuItem* out, int capacity);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/text_convert.h"
-#include "quillmere/win32/win32_front_end_internal.h"
+#include "quillmere/win32/win32_front_end.h"
 
 namespace {
 
