@@ -14,7 +14,6 @@
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,
 //                            message loop, menu, dialogs from resources)
 //   win32_front_end_start  : the module instance whose resources it loads
-//   win32_dialog_controls  : the controls of a dialog, for tests
 //   win32_read_dialog_resource / win32_read_menu_resource : what a
 //                            resource template holds, for tests
 //   wWinMain (main.cpp, in the executable) : the program's entry
