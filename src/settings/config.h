@@ -17,7 +17,7 @@
 // ~/.config/quillmere/quillmere.ini). set_config_file_override wins on both.
 #include <cstdint>
 
-#include "core/display_state.h"  // WindowRef
+#include "base/types.h"
 #include "settings/source_settings.h"
 
 enum {

@@ -4,13 +4,14 @@
 
 #include "service/authorise.h"
 #include "service/deployment.h"
-#include "service/input_keys.h"
+#include "shell/input_keys.h"
 #include "service/post.h"
 #include "service/stream.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
+#include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
 
@@ -62,6 +63,7 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
     stream_connect(token, secret, hashtag);
     return;
   }
+  set_input_post(mastodon_queue_post);
   source_connect(config);
 }
 

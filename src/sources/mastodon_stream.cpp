@@ -11,7 +11,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/text_convert.h"

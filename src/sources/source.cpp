@@ -1,7 +1,6 @@
 #include "sources/source.h"
 
 #include "service/authorise.h"
-#include "service/input_keys.h"
 #include "service/stream.h"
 #include "settings/source_settings.h"
 #include "sources/mastodon_api.h"
@@ -11,12 +10,10 @@
 void source_connect(const Config& c) {
   if (source_from_name(c.sources.source) == SOURCE_MASTODON) {
     mastodon_set_post_account(c.sources.instance, c.sources.mastodon_token);
-    set_input_post(mastodon_queue_post);
     mastodon_connect(c.sources.instance, c.sources.mastodon_token, c.hashtag);
     return;
   }
   stop_mastodon_worker();
-  set_input_post(nullptr);
   stream_connect(c.oauth_token, c.oauth_token_secret, c.hashtag);
 }
 

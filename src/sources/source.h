@@ -8,8 +8,9 @@
 
 struct AuthUi;
 
-// Classic: stream_connect with the OAuth pair; posts as before. Mastodon:
-// mastodon_connect with the instance's token; posts go to the instance.
+// Classic: stream_connect with the OAuth pair. Mastodon: mastodon_connect
+// with the instance's token, and mastodon_queue_post's account set to it
+// (the shell routes the input box's posts there).
 void source_connect(const Config& c);
 void source_stop();
 

@@ -15,11 +15,12 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
-#include "service/input_keys.h"
+#include "shell/input_keys.h"
+#include "shell/service_bridge.h"
 #include "service/post.h"
 #include "settings/config.h"
 #include "sources/mastodon_api.h"
@@ -390,7 +391,7 @@ TEST_F(MastodonTest, TheInputBoxPostsThroughTheConnectedSource) {
   snprintf(c.sources.instance, sizeof c.sources.instance, "%s", instance->host().c_str());
   snprintf(c.sources.mastodon_token, sizeof c.sources.mastodon_token, "%s", token.c_str());
   snprintf(c.hashtag, sizeof c.hashtag, "#quillmere");
-  source_connect(c);
+  shell_stream_connect(c.oauth_token, c.oauth_token_secret, c.hashtag);
   ASSERT_TRUE(wait_until([] { return display_state.status_code.load() == STATUS_CONNECTED; }));
   struct Box {
     std::u16string text = u"from the box";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"

@@ -56,6 +56,3 @@ void input_box_composition(const InputBoxHost* host);
 typedef int (*InputPostFn)(const char16_t* text, const char16_t* hashtag);
 void set_input_post(InputPostFn post);
 
-// Tests: the tick of the previous Enter.
-void reset_input_keys();
-uint32_t input_last_enter_tick();
