@@ -27,6 +27,7 @@
 #include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
+#include "sources/sse.h"
 #include "support/mastodon_double.h"
 #include "support/ring_helpers.h"
 
@@ -271,6 +272,23 @@ TEST_F(MastodonTest, ACloseMidEventLeavesNoPartialEntryAndTheStreamComesBack) {
   }));
   EXPECT_GT(instance->streams_started(), started);
   EXPECT_EQ(got, (std::vector<std::u16string>{u"before", u"again"}));
+}
+
+TEST_F(MastodonTest, AnEventTooBigIsSkippedWithReadBufferOver) {
+  std::string big = "event: update\ndata: {\"content\":\"<p>" + std::string(SSE_EVENT_BYTES, 'x') + "</p>\"}\n\n";
+  instance->set_stream_script({{Step::Send, big, 0}, {Step::Stall, "", 0}});
+  mastodon_connect(instance->host().c_str(), token.c_str(), "test");
+  ASSERT_TRUE(wait_until([] { return display_state.status_code.load() == STATUS_READ_BUFFER_OVER; }));
+  // The next connection brings an event that fits; this one ends.
+  instance->set_stream_script({{Step::Send, update_event("after"), 0}, {Step::Stall, "", 0}});
+  instance->release_stall();
+  std::vector<std::u16string> got;
+  ASSERT_TRUE(wait_until([&] {
+    DisplayLockHold hold;
+    for (auto& e : take_entries()) got.push_back(e);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<std::u16string>{u"after"}));
 }
 
 TEST_F(MastodonTest, StopIsPromptOnAStalledStreamAndBetweenTries) {
