@@ -249,6 +249,43 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
   EXPECT_STREQ(config.hashtag, "#old");  // not changed without authorisation
 }
 
+TEST_F(FrontEnd, ChoosingMastodonEnablesTheServerField) {
+  strcpy(config.hashtag, "#tag");
+  std::atomic<int> seen{0};
+  BOOL enabled_at_open = TRUE, enabled_after = FALSE;
+  LRESULT sources = -1, chosen = -1;
+  std::wstring item1;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere < version0.32 >");
+    if (!d) return;
+    HWND source = GetDlgItem(d, IDC_CONNECT_SOURCE);
+    HWND server = GetDlgItem(d, IDC_CONNECT_INSTANCE);
+    sources = SendMessageW(source, CB_GETCOUNT, 0, 0);
+    chosen = SendMessageW(source, CB_GETCURSEL, 0, 0);
+    wchar_t buf[64] = {};
+    SendMessageW(source, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(buf));
+    item1 = buf;
+    enabled_at_open = IsWindowEnabled(server);
+    // As the list does when the user picks an item.
+    SendMessageW(source, CB_SETCURSEL, 1, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_CONNECT_SOURCE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(source));
+    enabled_after = IsWindowEnabled(server);
+    SetWindowTextW(server, L"social.example");
+    seen = 1;
+    press(d, IDCANCEL);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+  EXPECT_EQ(result, ID_CANCEL);
+  EXPECT_EQ(sources, 2);
+  EXPECT_EQ(chosen, 0);
+  EXPECT_EQ(item1, L"mastodon");
+  EXPECT_FALSE(enabled_at_open);
+  EXPECT_TRUE(enabled_after);
+  EXPECT_STREQ(config.sources.source, "mastodon");
+}
+
 TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
   strcpy(config.text_color, "red");
   std::string long_font(255, 'f');
