@@ -135,6 +135,71 @@ int json_skip_value(char** cursor) {
   }
 }
 
+namespace {
+
+// The end of the value at p: the "," or ":" at depth 0 after it, or the "}"
+// that closes the object around it (the value is the object's last member).
+// Null when the line ends first or a "]" closes at depth 0.
+char* value_end(char* p) {
+  char* end = p;
+  if (json_skip_value(&end)) return end;
+  // json_skip_value stopped without moving: find where, with its own rules.
+  int depth = 0;
+  for (;;) {
+    while (!byte_is(p, OUTSIDE_STOP)) p++;
+    switch (*p) {
+      case 0: return nullptr;
+      case '"':
+        p++;
+        for (;;) {
+          while (!byte_is(p, STRING_STOP)) p++;
+          if (*p == '"') break;
+          if (*p == 0 || p[1] == 0) return nullptr;
+          p += 2;
+        }
+        break;
+      case '[':
+      case '{': depth++; break;
+      case ']':
+      case '}':
+        if (depth == 0) return *p == '}' ? p : nullptr;
+        depth--;
+        break;
+      default: break;  // ',' or ':' inside brackets
+    }
+    p++;
+  }
+}
+
+// A well-formed UTF-8 sequence of two to four bytes at p (its first byte is
+// 0x80 or above): its length, with the code point in *cp; 0 for anything
+// else (a stray continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF, a sequence cut short).
+inline int utf8_sequence(const unsigned char* p, uint32_t* cp) {
+  const unsigned c = p[0];
+  auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(p[1])) return 0;
+    *cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+    *cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
+    *cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 char* json_find_key(const char* key, char* line) {
   char* p = line;
   while (is_blank(static_cast<unsigned char>(*p)) || *p == '{') p++;
@@ -157,8 +222,8 @@ void ingest_stream_line(char* line) {
   }
   char* p = json_find_key("text", line);
   if (!p) return;
-  char* end = p;
-  if (!json_skip_value(&end)) return;
+  char* end = value_end(p);
+  if (!end) return;
   *end = 0;
 
   p = skip_blanks(p);
@@ -205,7 +270,27 @@ void ingest_stream_line(char* line) {
       p += length ? length : 1;
       continue;
     }
-    if (c < 0x20 || c >= 0x80) {
+    if (c >= 0x80) {
+      // Raw UTF-8: a well-formed sequence is its character (two units past
+      // the basic plane, and only when both fit); every other byte is a space.
+      uint32_t cp = 0;
+      const int length = utf8_sequence(reinterpret_cast<const unsigned char*>(p), &cp);
+      if (length == 0) {
+        out[n++] = u' ';
+        p++;
+      } else if (cp < 0x10000) {
+        out[n++] = static_cast<char16_t>(cp);
+        p += length;
+      } else {
+        if (n + 2 > limit) break;
+        cp -= 0x10000;
+        out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        p += length;
+      }
+      continue;
+    }
+    if (c < 0x20) {
       out[n++] = u' ';
       p++;
       continue;
