@@ -122,6 +122,9 @@ namespace {
 
 enum ScanStop { SCAN_END = 0, SCAN_DELIMITER = 1, SCAN_CLOSE = 2 };
 
+// How far a value is scanned a byte at a time before the blocks take over.
+enum { SCAN_FIRST_BYTES = 32 };
+
 // The scan's state between bytes: the depth of brackets and whether it is
 // inside a string.
 struct ScanState {
@@ -130,19 +133,20 @@ struct ScanState {
 };
 
 // The rules of json_skip_value, a byte at a time, from p up to `until` (or
-// to a stop, whichever comes first; null: no bound). Answers the stop and
-// leaves its byte in *stop, or answers -1 at the bound with *stop where the
-// scan goes on (a backslash step may end one byte past the bound).
+// to a stop, whichever comes first; with Bounded false, to a stop). Answers
+// the stop and leaves its byte in *stop, or answers -1 at the bound with
+// *stop where the scan goes on (a backslash step may end one byte past the
+// bound).
+template <bool Bounded>
 inline int scan_bytes(char* p, const char* until, ScanState* st, char** stop) {
   for (;;) {
-    if (until && p >= until) {
-      *stop = p;
-      return -1;
-    }
     if (!st->in_string) {
       // Outside a string: step over everything but the bytes that count.
-      while (!byte_is(p, OUTSIDE_STOP)) p++;
-      if (until && p >= until) continue;
+      while ((!Bounded || p < until) && !byte_is(p, OUTSIDE_STOP)) p++;
+      if (Bounded && p >= until) {
+        *stop = p;
+        return -1;
+      }
       switch (*p) {
         case 0: *stop = p; return SCAN_END;
         case '"': st->in_string = true; break;
@@ -165,8 +169,11 @@ inline int scan_bytes(char* p, const char* until, ScanState* st, char** stop) {
       }
       p++;
     } else {
-      while (!byte_is(p, STRING_STOP)) p++;
-      if (until && p >= until) continue;
+      while ((!Bounded || p < until) && !byte_is(p, STRING_STOP)) p++;
+      if (Bounded && p >= until) {
+        *stop = p;
+        return -1;
+      }
       if (*p == 0) {
         *stop = p;
         return SCAN_END;
@@ -256,8 +263,8 @@ inline int plain_bytes(__m128i v) {
 #endif
 
 // json_skip_value's scan from p, which is outside any string at depth 0:
-// where it stops and why. A byte at a time up to the next 64-byte boundary;
-// from there, where SSE2 is at hand, a block of 64 bytes at a time: the
+// where it stops and why. The first bytes one at a time; from there, where
+// SSE2 is at hand, the aligned blocks of 64 bytes, one at a time: the
 // quotes that are not escaped give the strings, and only the brackets and
 // delimiters outside them are walked. A block whose escapes could fall
 // outside a string (where a backslash is an ordinary byte), or that holds
@@ -265,9 +272,8 @@ inline int plain_bytes(__m128i v) {
 int scan_value(char* p, char** stop) {
   ScanState st{0, false};
 #ifdef QM_SCAN_BLOCKS
-  const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 63;
-  char* boundary = misalign ? p + (64 - misalign) : p;
-  int r = scan_bytes(p, boundary, &st, stop);
+  // Most values are short: the first bytes one at a time.
+  int r = scan_bytes<true>(p, p + SCAN_FIRST_BYTES, &st, stop);
   if (r >= 0) return r;
   p = *stop;
   for (;;) {
@@ -275,7 +281,7 @@ int scan_value(char* p, char** stop) {
     const uint64_t valid = ~0ull << (p - base);
     BlockBits b;
     block_bits(base, &b);
-    if (b.nul & valid) return scan_bytes(p, nullptr, &st, stop);
+    if (b.nul & valid) return scan_bytes<false>(p, nullptr, &st, stop);
     // Escaped bytes, as if every backslash stood in a string.
     uint64_t escaped = 0;
     uint64_t escapers = 0;
@@ -292,7 +298,7 @@ int scan_value(char* p, char** stop) {
     const uint64_t strings = prefix_xor(quotes) ^ (st.in_string ? ~0ull : 0);
     if (escapers & ~strings) {
       // A backslash outside a string: this block by the plain rules.
-      r = scan_bytes(p, base + 64, &st, stop);
+      r = scan_bytes<true>(p, base + 64, &st, stop);
       if (r >= 0) return r;
       p = *stop;
       continue;
@@ -337,7 +343,7 @@ int scan_value(char* p, char** stop) {
     }
   }
 #else
-  return scan_bytes(p, nullptr, &st, stop);
+  return scan_bytes<false>(p, nullptr, &st, stop);
 #endif
 }
 
