@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/display_state.h"
-#include "service/input_keys.h"
+#include "shell/input_keys_internal.h"
 #include "service/post.h"
 #include "settings/config.h"
 #include "support/service_fixture.h"
