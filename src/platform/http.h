@@ -21,7 +21,9 @@ struct HttpTarget {
 
 // One request: a POST of body when body is not null, else a GET; headers are
 // extra header lines joined by CR LF (or null). Answers the HTTP status, or
-// -1 when no usable answer came (nothing reached, refused, sent in vain, or a
+// -1 when no usable answer came (nothing reached, refused, sent in vain, a
+// head or body cut off: the connection closed inside the head, before the
+// body's Content-Length or before the end of its chunked encoding, or a
 // proxy asking for authentication: 407). The answer holds at most
 // capacity - 1 bytes of the body and is always terminated; it is empty for
 // -1.

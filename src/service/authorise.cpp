@@ -60,11 +60,6 @@ int fetch_request_token(char* token, char* secret) {
 
 int fetch_access_token(char* token, char* secret, char* name, const char* request_token,
                        const char* request_token_secret, const char* verifier) {
-  // From here on the system counts as unauthorised until the exchange
-  // succeeds.
-  token[0] = 0;
-  secret[0] = 0;
-  name[0] = 0;
   char url[HTTP_ANSWER_BYTES];
   char body[OAUTH_WORK_BYTES];
   if (!access_token_endpoint(url, sizeof url) ||
@@ -72,17 +67,24 @@ int fetch_access_token(char* token, char* secret, char* name, const char* reques
                               utc_seconds(), oauth_nonce()))
     return 0;
   char answer[HTTP_ANSWER_BYTES];
-  if (http_exchange(url, answer, sizeof answer, nullptr, body) != 200) return 0;
-  FormField fields[] = {{"oauth_token=", token, CONFIG_TEXT_BYTES},
-                        {"oauth_token_secret=", secret, CONFIG_TEXT_BYTES},
-                        {"screen_name=", name, CONFIG_TEXT_BYTES}};
+  int status = http_exchange(url, answer, sizeof answer, nullptr, body);
+  // No whole answer (nothing reached, or a body cut off before its end):
+  // the service may never have seen the request, the outputs stay.
+  if (status == -1) return -1;
+  char t[CONFIG_TEXT_BYTES], s[CONFIG_TEXT_BYTES], n[CONFIG_TEXT_BYTES];
+  t[0] = s[0] = n[0] = 0;
+  FormField fields[] = {{"oauth_token=", t, sizeof t},
+                        {"oauth_token_secret=", s, sizeof s},
+                        {"screen_name=", n, sizeof n}};
   // A value longer than the settings keep would be stored cut and useless:
   // that is a failed exchange.
-  if (read_form_answer(answer, fields, 3) && token[0] && secret[0]) return 1;
-  token[0] = 0;
-  secret[0] = 0;
-  name[0] = 0;
-  return 0;
+  int got = status == 200 && read_form_answer(answer, fields, 3) && t[0] && s[0];
+  std::memcpy(token, got ? t : "", got ? sizeof t : 1);
+  std::memcpy(secret, got ? s : "", got ? sizeof s : 1);
+  std::memcpy(name, got ? n : "", got ? sizeof n : 1);
+  std::memset(s, 0, sizeof s);
+  std::memset(answer, 0, sizeof answer);
+  return got;
 }
 
 int authorise_url(char* out, size_t capacity, const char* request_token) {
@@ -122,7 +124,9 @@ int authorise_with_pin(const AuthUi* ui) {
   int got = fetch_access_token(config.oauth_token, config.oauth_token_secret, config.name,
                                request_token, request_secret, pin_code);
   memset(request_secret, 0, sizeof request_secret);
-  if (!got) {
+  if (got != 1) {
+    // Refused: unauthorised now. Cut off or unreached (-1): the earlier
+    // token, if any, is kept.
     show_error(ui, kAccessTokenFailed);
     return 0;
   }

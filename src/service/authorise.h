@@ -43,8 +43,12 @@ int authorise_with_pin(const AuthUi* ui);
 // token and secret: REQUEST_TOKEN_BYTES each. Answers 1 when both came.
 int fetch_request_token(char* token, char* secret);
 
-// Outputs are CONFIG_TEXT_BYTES each (config's fields), emptied first.
-// Answers 1 when token and secret came.
+// Outputs are CONFIG_TEXT_BYTES each (config's fields). Answers 1 when
+// token and secret came (the outputs hold them); 0 when the service answered
+// but gave no usable pair, or the request could not be signed (the outputs
+// are emptied: the system counts as unauthorised); -1 when no whole answer
+// came (nothing reached, or a body that ended before its declared end): the
+// outputs are left as they were.
 int fetch_access_token(char* token, char* secret, char* name, const char* request_token,
                        const char* request_token_secret, const char* verifier);
 

@@ -143,6 +143,34 @@ TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
   EXPECT_STREQ(config.name, "");
 }
 
+// The access-token answer ends early (the service closes after any number
+// of its bytes): the authorisation fails and the earlier token stays, never
+// a cut-off secret.
+TEST_F(Authorise, CutOffAccessAnswerKeepsTheEarlierToken) {
+  std::string body = std::string("oauth_token=") + test_service::access_token() + "&user_id=7&oauth_token_secret=" +
+                     test_service::access_secret() + "&screen_name=tester";
+  for (bool chunked : {false, true}) {
+    std::string whole = test_service::Service::whole_answer(200, body, chunked);
+    for (size_t at = 0; at < whole.size(); at++) {
+      SetUp();
+      service->set_cut("/oauth/access_token", static_cast<int>(at), chunked);
+      FakeUi f;
+      AuthUi ui = f.ui();
+      EXPECT_EQ(authorise_with_pin(&ui), 0) << "cut after " << at << (chunked ? " (chunked)" : "");
+      EXPECT_EQ(f.error_text, kAccessTokenFailed) << at;
+      EXPECT_STREQ(config.oauth_token, "earlier") << at;
+      EXPECT_STREQ(config.oauth_token_secret, "earlier secret") << at;
+      EXPECT_STREQ(config.name, "earlier name") << at;
+    }
+    SetUp();
+    service->set_cut("/oauth/access_token", static_cast<int>(whole.size()), chunked);
+    FakeUi f;
+    AuthUi ui = f.ui();
+    EXPECT_EQ(authorise_with_pin(&ui), 1);
+    EXPECT_STREQ(config.oauth_token_secret, test_service::access_secret());
+  }
+}
+
 TEST(AuthoriseUrl, TokenIsEncoded) {
   reset_deployment();
   strcpy(deployment.web_host, "web.example:8443");

@@ -85,6 +85,31 @@ TEST_F(HttpExchange, UntrustedCertificateIsRefused) {
 }
 #endif
 
+// A service that closes the connection part-way through its answer, at
+// every byte offset of it, with a Content-Length and in the chunked
+// encoding: only the whole answer counts.
+TEST_F(HttpExchange, AnswerCutOffAtAnyByteIsNoAnswer) {
+  const std::string body = "oauth_token=t0k&oauth_token_secret=s3cret&screen_name=someone";
+  service->set_access_answer(body);
+  for (bool chunked : {false, true}) {
+    std::string whole = test_service::Service::whole_answer(200, "status 200 body", chunked);
+    for (size_t at = 0; at <= whole.size(); at++) {
+      service->set_cut("/status/200", static_cast<int>(at), chunked);
+      char answer[HTTP_ANSWER_BYTES];
+      strcpy(answer, "junk");
+      int result = http_exchange(service->url("/status/200").c_str(), answer, sizeof answer, nullptr, nullptr);
+      if (at < whole.size()) {
+        EXPECT_EQ(result, -1) << (chunked ? "chunked" : "with length") << ", cut after " << at << " of "
+                              << whole.size() << " bytes";
+        EXPECT_STREQ(answer, "") << at;
+      } else {
+        EXPECT_EQ(result, 200) << (chunked ? "chunked" : "with length");
+        EXPECT_STREQ(answer, "status 200 body");
+      }
+    }
+  }
+}
+
 TEST_F(HttpExchange, SignedPostIsAcceptedBySignatureCheck) {
   char body[64] = "status=hi%20there";
   char headers[1024];

@@ -81,7 +81,60 @@ struct Answer {
   char* data;
   size_t room;  // bytes still free, the terminator excluded
   size_t used;
+  int cut;        // the room ran out and the transfer was ended here
+  int head_done;  // the blank line after a final status line came
+  int chunked;    // that head said "Transfer-Encoding: chunked"
+  char tail[4];   // the last body bytes as they came, chunk framing included
+  int tail_used;
 };
+
+int starts_with_nocase(const char* data, size_t n, const char* prefix) {
+  size_t k = strlen(prefix);
+  if (n < k) return 0;
+  for (size_t i = 0; i < k; i++) {
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return 0;
+  }
+  return 1;
+}
+
+// Notes where the head ends and how the body is framed: curl takes a
+// connection that closes inside the head as the end of an answer.
+size_t answer_header(char* data, size_t size, size_t count, void* user) {
+  Answer* a = static_cast<Answer*>(user);
+  size_t n = size * count;
+  if (starts_with_nocase(data, n, "http/")) {
+    size_t i = 5;
+    while (i < n && data[i] != ' ') i++;
+    a->head_done = 0;
+    a->chunked = 0;
+    a->tail_used = 0;
+    // A 1xx head is followed by another.
+    if (i + 1 < n && data[i + 1] == '1') a->head_done = -1;
+  } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    a->head_done = a->head_done == -1 ? 0 : 1;
+  } else if (starts_with_nocase(data, n, "transfer-encoding:")) {
+    for (size_t i = 18; i + 7 <= n; i++)
+      if (starts_with_nocase(data + i, n - i, "chunked")) a->chunked = 1;
+  }
+  return n;
+}
+
+// The body's bytes as received: a chunked body is whole only when its last
+// chunk and the blank line after it ("0" CR LF ... CR LF) came.
+int answer_debug(CURL*, curl_infotype type, char* data, size_t n, void* user) {
+  if (type != CURLINFO_DATA_IN) return 0;
+  Answer* a = static_cast<Answer*>(user);
+  for (size_t i = 0; i < n; i++) {
+    if (a->tail_used == 4) {
+      memmove(a->tail, a->tail + 1, 3);
+      a->tail_used = 3;
+    }
+    a->tail[a->tail_used++] = data[i];
+  }
+  return 0;
+}
 
 size_t answer_write(char* data, size_t size, size_t count, void* user) {
   Answer* a = static_cast<Answer*>(user);
@@ -92,7 +145,11 @@ size_t answer_write(char* data, size_t size, size_t count, void* user) {
   a->room -= take;
   a->data[a->used] = 0;
   // The room is used up: end the transfer, the rest is not wanted.
-  return a->room == 0 && take < n ? 0 : n;
+  if (a->room == 0 && take < n) {
+    a->cut = 1;
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -111,10 +168,17 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
     curl_easy_cleanup(easy);
     return -1;
   }
-  Answer a = {answer, static_cast<size_t>(capacity - 1), 0};
+  Answer a = {answer, static_cast<size_t>(capacity - 1), 0, 0, 0, 0, {0, 0, 0, 0}, 0};
   common_options(easy, url, target, list, body);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, answer_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, answer_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &a);
+  // The debug channel is the one that shows the chunk framing; nothing is
+  // printed.
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, answer_debug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &a);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
   // A one-shot exchange never holds the UI thread for ever: 60 s at most
   // in all (the stream has no such bound).
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
@@ -128,12 +192,15 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
   int result = -1;
   if (code == 407 || connect_code == 407) {
     result = -1;
-  } else if (code > 0) {
-    // A head was received: its status stands, also when the body broke off
-    // or was cut at the room.
+  } else if (code > 0 && a.head_done == 1 &&
+             ((rc == CURLE_WRITE_ERROR && a.cut) ||
+              (rc == CURLE_OK && (!a.chunked || (a.tail_used == 4 && !memcmp(a.tail, "\r\n\r\n", 4)))))) {
+    // The whole answer came, or as much of it as the room holds.
     result = static_cast<int>(code);
   } else {
-    (void)rc;
+    // No head, or a body that ended before its Content-Length or before the
+    // end of its chunked encoding (CURLE_PARTIAL_FILE, a receive error): a
+    // cut-off answer is no answer.
     result = -1;
   }
   if (result == -1) answer[0] = 0;

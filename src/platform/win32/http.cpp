@@ -51,16 +51,34 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
                        nullptr);
         if (code != 407) {
-          result = static_cast<int>(code);
           DWORD used = 0;
           DWORD room = static_cast<DWORD>(capacity - 1);
+          int whole = 1;
           while (room > 0) {
             DWORD got = 0;
-            if (!InternetReadFile(request, answer + used, room, &got) || got == 0) break;
+            if (!InternetReadFile(request, answer + used, room, &got)) {
+              whole = 0;  // the body broke off (also a cut chunked encoding)
+              break;
+            }
+            if (got == 0) break;
             used += got;
             room -= got;
           }
           answer[used] = 0;
+          // A body that ended before its Content-Length is cut off: no
+          // answer. (One longer than the room is read only as far as it.)
+          DWORD length = 0;
+          DWORD length_size = sizeof length;
+          if (whole && room > 0 &&
+              HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
+                             &length_size, nullptr) &&
+              used < length)
+            whole = 0;
+          if (whole) {
+            result = static_cast<int>(code);
+          } else {
+            answer[0] = 0;
+          }
         }
       }
       InternetCloseHandle(request);
