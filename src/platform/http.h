@@ -42,6 +42,18 @@ StreamRequest* platform_stream_open(const HttpTarget* target);
 // the request was closed meanwhile.
 int platform_stream_send(StreamRequest* request, const char* headers, const char* body);
 
+// The start of a stream is bounded: the connection, the TLS handshake and
+// the response head all come within this many milliseconds of the send
+// (15 000), or the send fails and platform_stream_failure says which did
+// not. Tests shorten it; it is read when a send starts.
+enum { STREAM_START_BOUND_MS = 15000 };
+void platform_stream_set_start_bound(int ms);
+
+// Why a send failed, when the start bound was reached: "no connection
+// within 15 s", "no TLS handshake within 15 s" or "no answer within 15 s"
+// into out (terminated). Answers 1, or 0 (out empty) for any other failure.
+int platform_stream_failure(StreamRequest* request, char* out, int capacity);
+
 // The numeric status of the response head. Answers 1, or 0 when none is
 // known.
 int platform_stream_status(StreamRequest* request, int32_t* code);

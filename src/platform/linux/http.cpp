@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -210,6 +211,14 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
 // ---------------------------------------------------------------------------
 // The streaming request.
 
+namespace {
+std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+}  // namespace
+
+void platform_stream_set_start_bound(int ms) {
+  stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
+}
+
 struct StreamRequest {
   std::atomic<int> owners{2};
   std::atomic<int> closed{0};
@@ -225,6 +234,9 @@ struct StreamRequest {
   // Worker side only.
   int added = 0;
   int finished = 0;  // the transfer is over (ended or failed)
+  CURLcode result = CURLE_OK;
+  int connected = 0;  // bytes went out: the TLS hello, or the request
+  char failure[64] = {};  // why the start bound was reached, or empty
   int head_done = 0;
   int paused = 0;
   int32_t status = 0;
@@ -292,6 +304,14 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Notes the first bytes sent: the connection stands (curl's connect time
+// is set only once the TLS handshake is done too).
+int stream_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_HEADER_OUT)
+    static_cast<StreamRequest*>(user)->connected = 1;
+  return 0;
+}
+
 void drop_owner(StreamRequest* r) {
   if (r->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (r->added) curl_multi_remove_handle(r->multi, r->easy);
@@ -302,17 +322,30 @@ void drop_owner(StreamRequest* r) {
 }
 
 // One round of the transfer: perform, note its end, and wait for activity
-// (at most 1 s; a close wakes the wait at once).
-void pump(StreamRequest* r) {
+// (at most wait_ms; a close wakes the wait at once).
+void pump(StreamRequest* r, int wait_ms = 1000) {
   int running = 0;
   curl_multi_perform(r->multi, &running);
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(r->multi, &left)) {
-    if (m->msg == CURLMSG_DONE) r->finished = 1;
+    if (m->msg == CURLMSG_DONE) {
+      r->finished = 1;
+      r->result = m->data.result;
+    }
   }
   if (r->finished || r->closed.load(std::memory_order_acquire)) return;
   if (r->head_done && r->stage_start != r->stage_end) return;
-  curl_multi_poll(r->multi, nullptr, 0, 1000, nullptr);
+  curl_multi_poll(r->multi, nullptr, 0, wait_ms, nullptr);
+}
+
+// The start bound was reached: say how far the start came.
+void note_start_failure(StreamRequest* r, int bound_ms) {
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(r->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  const char* what = "answer";
+  if (!r->connected) what = "connection";
+  else if (r->target.secure && handshaken == 0) what = "TLS handshake";
+  snprintf(r->failure, sizeof r->failure, "no %s within %d s", what, (bound_ms + 999) / 1000);
 }
 
 }  // namespace
@@ -348,10 +381,38 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, stream_header);
   curl_easy_setopt(r->easy, CURLOPT_HEADERDATA, r);
   curl_easy_setopt(r->easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Only for the debug channel's notice of the first bytes sent; nothing is
+  // printed.
+  curl_easy_setopt(r->easy, CURLOPT_DEBUGFUNCTION, stream_debug);
+  curl_easy_setopt(r->easy, CURLOPT_DEBUGDATA, r);
+  curl_easy_setopt(r->easy, CURLOPT_VERBOSE, 1L);
+  const int bound = stream_start_bound_ms.load(std::memory_order_relaxed);
+  // curl's own connect bound (which covers the TLS handshake) a little
+  // later than ours, so that ours tells how far the start came.
+  curl_easy_setopt(r->easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bound) + 1000L);
   if (curl_multi_add_handle(r->multi, r->easy) != CURLM_OK) return 0;
   r->added = 1;
-  while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) pump(r);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= bound) {
+      note_start_failure(r, bound);
+      return 0;
+    }
+    long long left = bound - spent;
+    pump(r, left < 1000 ? static_cast<int>(left) : 1000);
+  }
+  if (!r->head_done && r->finished && r->result == CURLE_OPERATION_TIMEDOUT) note_start_failure(r, bound);
   return r->head_done && !r->closed.load(std::memory_order_acquire);
+}
+
+int platform_stream_failure(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  snprintf(out, static_cast<size_t>(capacity), "%s", r->failure);
+  return r->failure[0] != 0;
 }
 
 int platform_stream_status(StreamRequest* r, int32_t* code) {
