@@ -1,7 +1,10 @@
 // The overlay's handlers, start-up and shut-down.
 #include "shell/overlay.h"
 
+#include <cstdio>
+
 #include "core/display_state.h"
+#include "platform/debug_output.h"
 #include "render/frame_composer.h"
 #include "render/frame_hooks.h"
 #include "render/surface.h"
@@ -32,7 +35,32 @@ void input_box_font(GlyphFont* font) {
 
 int32_t raise_to_32(int32_t v) { return v < 32 ? 32 : v; }
 
+// The last save of the run failed (the exit status says so on Linux).
+int settings_unsaved = 0;
+
+// One line on standard error (Linux; the debugger channel on Windows).
+void report_settings(const char* what) {
+  char line[CONFIG_PATH_BYTES + 256];
+  std::snprintf(line, sizeof line, "quillmere: %s: %s\n", what, config_failure());
+  platform_debug_output(line);
+}
+
 }  // namespace
+
+const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
+
+int save_settings(int32_t from_dialog) {
+  if (save_config()) {
+    settings_unsaved = 0;
+    return 1;
+  }
+  settings_unsaved = 1;
+  report_settings("the settings could not be saved");
+  if (from_dialog) set_info_text(5000, kSettingsNotSaved);
+  return 0;
+}
+
+int settings_save_failed() { return settings_unsaved; }
 
 WindowRef shell_overlay() { return overlay_window; }
 WindowRef shell_input_box() { return input_box_window; }
@@ -57,7 +85,14 @@ void set_shell_windows(WindowRef overlay, WindowRef input_box) {
 
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
-  load_config();
+  settings_unsaved = 0;
+  char path[CONFIG_PATH_BYTES];
+  if (!load_config() && config_file_path(path, sizeof path)) {
+    // The file is there but cannot be read, or is not a regular file (a
+    // FIFO, a device): refused before anything else, and never written.
+    report_settings("the settings file cannot be used");
+    return 0;
+  }
   config.follow_target = 0;
   shell_load_deployment();
   set_place_input_box_hook(place_input_box);
@@ -90,7 +125,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   platform->run_message_loop();
 
   stop_display();
-  save_config();
+  save_settings(0);  // a failure is reported, the run still ends normally
   overlay_window = 0;
   input_box_window = 0;
   return 1;
@@ -156,6 +191,9 @@ void overlay_on_command(int32_t id) {
         const int32_t typed = p->input_box_text(first, 2);
         set_input_box_shown(config.tweet_form && typed > 0 ? 1 : 0);
         apply_settings(overlay_window, config);
+        // What was set is kept at once (other programs' changes to the
+        // file stay); a failure shows as an info text.
+        save_settings(1);
       }
       set_highlight(500, 0);
       break;

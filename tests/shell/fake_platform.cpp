@@ -1,6 +1,16 @@
 #include "shell/fake_platform.h"
 
+#include <cstdio>
+#include <string>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "render/frame_hooks.h"
+#include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/display.h"
 #include "platform/timer.h"
@@ -73,7 +83,14 @@ const ShellPlatform fake_platform = {
     nullptr,        nullptr,
 };
 
+// The settings file the handlers save to (the settings dialog's OK): one of
+// the test's own, never the user's.
+std::string fixture_settings_file() {
+  return std::string(QM_BINARY_DIR) + "/shell-test-" + std::to_string(static_cast<long>(getpid())) + ".ini";
+}
+
 void ShellFixture::SetUp() {
+  set_config_file_override(fixture_settings_file().c_str());
   fake = FakeWindows();
   reset_display_state();
   reset_surface_state();
@@ -98,6 +115,9 @@ void ShellFixture::start(int32_t width, int32_t height, bool with_timer) {
 }
 
 void ShellFixture::TearDown() {
+  std::remove(fixture_settings_file().c_str());
+  std::remove((fixture_settings_file() + ".lock").c_str());
+  set_config_file_override(nullptr);
   if (display_lock_created()) stop_display();
   set_shell_platform(nullptr);
   set_frame_follow_hook(nullptr);

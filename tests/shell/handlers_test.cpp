@@ -2,7 +2,13 @@
 // window system, with the real surface, font, composer and settings code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "core/tweet_ring.h"
+#include "settings/config.h"
 #include "platform/timer.h"
 #include "render/surface.h"
 #include "shell/apply_settings.h"
@@ -130,6 +136,40 @@ TEST_F(Handlers, SettingsOkAppliesAndEmptiesTheRing) {
   fake.dialog_result = ID_CANCEL;
   overlay_on_command(CMD_SETTINGS);
   EXPECT_EQ(display_state.text_rgb[0], 255);
+}
+
+// The settings dialog's OK keeps what was set at once; when that save
+// fails, one line names the file and the reason and the overlay says so in
+// its info text; the program goes on.
+TEST_F(Handlers, SettingsOkSavesAndReportsAFailedSave) {
+  start();
+  char path[CONFIG_PATH_BYTES];
+  ASSERT_EQ(1, config_file_path(path, sizeof path));
+  strcpy(config.text_color, "ff8000");
+  fake.dialog_result = ID_OK;
+  overlay_on_command(CMD_SETTINGS);
+  Config back;
+  config_set_defaults(back);
+  ASSERT_EQ(1, load_config(back));
+  EXPECT_STREQ(back.text_color, "ff8000");
+  EXPECT_EQ(settings_save_failed(), 0);
+
+  // A file where the settings' folder should be: the save cannot be made.
+  std::string blocked = std::string(path) + ".blocker";
+  FILE* f = fopen(blocked.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string unwritable = blocked + "/quillmere.ini";
+  set_config_file_override(unwritable.c_str());
+  testing::internal::CaptureStderr();
+  overlay_on_command(CMD_SETTINGS);
+  std::string said = testing::internal::GetCapturedStderr();
+  remove(blocked.c_str());
+  EXPECT_EQ(settings_save_failed(), 1);
+  EXPECT_NE(said.find("quillmere: the settings could not be saved: " + unwritable + ": "), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(std::u16string(display_state.info_text), std::u16string(kSettingsNotSaved));
+  EXPECT_EQ(display_state.text_rgb[0], 255);  // applied all the same
 }
 
 TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {

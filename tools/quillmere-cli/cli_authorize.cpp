@@ -82,7 +82,7 @@ int cli_authorize(int argc, char** argv) {
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||
                 std::memcmp(secret, config.oauth_token_secret, sizeof secret) != 0;
   if (changed && !save_config(config)) {
-    std::fprintf(stderr, "quillmere-cli authorize: the settings file cannot be written\n");
+    std::fprintf(stderr, "quillmere-cli authorize: the settings could not be saved: %s\n", config_failure());
     return 1;
   }
   if (!ok) return 1;

@@ -127,7 +127,7 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
       // so what the user set is kept now.
       if (wparam) {
         catch_up_placement(window);
-        save_config();
+        save_settings(0);
       }
       return 0;
     case WM_FOLLOW_TARGET_MESSAGE:
