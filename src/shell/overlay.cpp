@@ -35,6 +35,11 @@ void input_box_font(GlyphFont* font) {
 
 int32_t raise_to_32(int32_t v) { return v < 32 ? 32 : v; }
 
+int32_t held_within(int32_t v, int32_t most) {
+  v = raise_to_32(v);
+  return v > most ? most : v;
+}
+
 // The last save of the run failed (the exit status says so on Linux).
 int settings_unsaved = 0;
 
@@ -48,6 +53,18 @@ void report_settings(const char* what) {
 }  // namespace
 
 const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
+
+void bound_overlay_size(int32_t* width, int32_t* height) {
+  int32_t most_w = OVERLAY_SIDE_LIMIT, most_h = OVERLAY_SIDE_LIMIT;
+  const ShellPlatform* p = shell_platform();
+  ScreenRect all;
+  if (p && p->monitors_bounds && p->monitors_bounds(&all)) {
+    if (all.right - all.left < most_w) most_w = all.right - all.left;
+    if (all.bottom - all.top < most_h) most_h = all.bottom - all.top;
+  }
+  *width = held_within(*width, most_w);
+  *height = held_within(*height, most_h);
+}
 
 int save_settings(int32_t from_dialog) {
   if (save_config()) {
@@ -94,6 +111,11 @@ int run_application(const ShellPlatform* platform, int32_t show) {
     return 0;
   }
   config.follow_target = 0;
+  // A size read from the file is held to what the monitors can show.
+  int32_t w = config.window_w, h = config.window_h;
+  bound_overlay_size(&w, &h);
+  config.window_w = static_cast<int16_t>(w);
+  config.window_h = static_cast<int16_t>(h);
   shell_load_deployment();
   set_place_input_box_hook(place_input_box);
   set_input_box_font_hook(input_box_font);
@@ -143,10 +165,16 @@ void overlay_on_move(int32_t x, int32_t y) {
 }
 
 void overlay_on_size(int32_t width, int32_t height) {
-  config.window_w = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(width)));
-  config.window_h = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(height)));
+  // Never larger than the monitors together (nor OVERLAY_SIDE_LIMIT): the
+  // frame's memory follows the size.
+  int32_t w = width, h = height;
+  bound_overlay_size(&w, &h);
+  config.window_w = static_cast<int16_t>(w);
+  config.window_h = static_cast<int16_t>(h);
   set_overlay_size(config.window_w, config.window_h);
   set_highlight(500, 0);
+  if ((w < width || h < height) && shell_platform()->move_size_overlay)
+    shell_platform()->move_size_overlay(config.window_x, config.window_y, w, h);
 }
 
 void overlay_on_activate(int32_t inactive) { follow_pick_completed(inactive); }

@@ -33,6 +33,13 @@ enum HitTest : int32_t {
 // not a regular file fails it, with a line naming it and the reason).
 int run_application(const ShellPlatform* platform, int32_t show);
 
+// The overlay's size is held within 32 and the union of the monitors (at
+// most OVERLAY_SIDE_LIMIT on either side): for a size from the settings
+// file at start, and for every size the window system reports (a larger
+// window is sized back).
+enum { OVERLAY_SIDE_LIMIT = 16384 };
+void bound_overlay_size(int32_t* width, int32_t* height);
+
 // Saves the settings (save_config). A failure prints one line naming the
 // file and the reason (standard error on Linux, the debugger channel on
 // Windows), and after a dialog's OK (from_dialog 1) also shows the info

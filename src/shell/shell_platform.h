@@ -108,6 +108,9 @@ struct ShellPlatform {
   // colours the box from its style rather than on request takes text_rgb
   // and the grey of back_rgb's red from display_state here.
   void (*input_box_colours_changed)();
+  // Optional (may be null): the smallest rectangle that holds every monitor
+  // (their union, in screen pixels). Answers 1, or 0 when it is not known.
+  int (*monitors_bounds)(ScreenRect* out);
 };
 
 // The table in use (set by run_application; tests set their own).

@@ -147,6 +147,7 @@ TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
 // of its bytes): the authorisation fails and the earlier token stays, never
 // a cut-off secret.
 TEST_F(Authorise, CutOffAccessAnswerKeepsTheEarlierToken) {
+  SKIP_IF_WINE_MISSES_TLS_END(service->tls());
   std::string body = std::string("oauth_token=") + test_service::access_token() + "&user_id=7&oauth_token_secret=" +
                      test_service::access_secret() + "&screen_name=tester";
   for (bool chunked : {false, true}) {

@@ -67,13 +67,20 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
           answer[used] = 0;
           // A body that ended before its Content-Length is cut off: no
           // answer. (One longer than the room is read only as far as it.)
+          // WinInet takes a connection closed inside the head as the head's
+          // end: a head without a Content-Length and without the chunked
+          // encoding may have lost them, and counts as cut off too.
           DWORD length = 0;
           DWORD length_size = sizeof length;
-          if (whole && room > 0 &&
-              HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
-                             &length_size, nullptr) &&
-              used < length)
-            whole = 0;
+          char encoding[64];
+          DWORD encoding_size = sizeof encoding;
+          const int has_length = HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                                &length, &length_size, nullptr) != 0;
+          const int chunked = HttpQueryInfoA(request, HTTP_QUERY_TRANSFER_ENCODING, encoding,
+                                             &encoding_size, nullptr) &&
+                              strstr(encoding, "chunked") != nullptr;
+          if (code < 100 || (!has_length && !chunked)) whole = 0;
+          if (whole && room > 0 && has_length && used < length) whole = 0;
           if (whole) {
             result = static_cast<int>(code);
           } else {

@@ -293,6 +293,14 @@ void set_input_box_text(const char16_t* text) {
 
 int32_t primary_screen_height() { return GetSystemMetrics(SM_CYSCREEN); }
 
+// The virtual screen: the rectangle that holds every monitor.
+int monitors_bounds(ScreenRect* out) {
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  *out = {x, y, x + w, y + h};
+  return w > 0 && h > 0;
+}
+
 int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
   HMENU menu = LoadMenuW(module(), L"CONTEXT");
   if (!menu) return 0;
@@ -451,6 +459,7 @@ ShellPlatform make_platform() {
   p.raise_overlay = raise_overlay;
   p.set_input_box_font = set_input_box_font;
   p.input_box_colours_changed = input_box_colours_changed;
+  p.monitors_bounds = monitors_bounds;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }
