@@ -192,8 +192,8 @@ TEST_F(Handlers, SettingsOkSavesAndReportsAFailedSave) {
   Config back;
   config_set_defaults(back);
   ASSERT_EQ(1, load_config(back));
-  EXPECT_STREQ(back.text_color, "ff8000");
-  EXPECT_EQ(settings_save_failed(), 0);
+  EXPECT_STREQ(back.text_color, "ff8000") << path;
+  EXPECT_EQ(settings_save_failed(), 0) << config_failure();
 
   // A file where the settings' folder should be: the save cannot be made.
   std::string blocked = std::string(path) + ".blocker";

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,10 @@ namespace {
 enum { PATH_BYTES = 4096, MAX_FILE_BYTES = 16 << 20, LOCK_WAIT_MS = 5000 };
 
 thread_local char failure_text[128];
+
+// Numbers the private copies: the system's profile functions keep what they
+// read of a file by its name, so a name is never used twice by a process.
+std::atomic<unsigned> copy_count{0};
 
 void set_failure(const char* text) { std::snprintf(failure_text, sizeof failure_text, "%s", text); }
 
@@ -168,8 +173,9 @@ int find_value(const char* full, const char* section, const char* key, char* out
   char probe[8];
   char* target = capacity >= static_cast<int>(sizeof probe) ? out : probe;
   DWORD room = capacity >= static_cast<int>(sizeof probe) ? static_cast<DWORD>(capacity) : sizeof probe;
-  GetPrivateProfileStringA(section, key, "\x01\x02missing", target, room, full);
-  if (!std::strcmp(target, "\x01\x02missing")) {
+  // (Short, so that it fits any room of 3 bytes and more whole.)
+  GetPrivateProfileStringA(section, key, "\x01\x02", target, room, full);
+  if (!std::strcmp(target, "\x01\x02")) {
     if (capacity > 0) out[0] = 0;
     return 0;
   }
@@ -209,7 +215,10 @@ ProfileView* profile_view_open(const char* path) {
   // every key comes from the one reading.
   char folder[MAX_PATH];
   DWORD n = GetTempPathA(sizeof folder, folder);
-  int ok = n > 0 && n < sizeof folder && GetTempFileNameA(folder, "qm", 0, v->copy) != 0;
+  const unsigned number = copy_count.fetch_add(1, std::memory_order_relaxed);
+  int ok = n > 0 && n < sizeof folder &&
+           std::snprintf(v->copy, sizeof v->copy, "%sqm-%lu-%u.ini", folder,
+                         static_cast<unsigned long>(GetCurrentProcessId()), number) < static_cast<int>(sizeof v->copy);
   if (ok) {
     HANDLE h = CreateFileA(v->copy, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -290,8 +299,9 @@ ProfileUpdate* profile_update_begin(const char* path) {
     std::free(u);
     return nullptr;
   }
-  std::snprintf(u->temp, sizeof u->temp, "%s.%lu.tmp", u->path,
-                static_cast<unsigned long>(GetCurrentProcessId()));
+  std::snprintf(u->temp, sizeof u->temp, "%s.%lu.%u.tmp", u->path,
+                static_cast<unsigned long>(GetCurrentProcessId()),
+                copy_count.fetch_add(1, std::memory_order_relaxed));
   make_parent_folders(u->path);
   DWORD attributes = GetFileAttributesA(u->path);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
