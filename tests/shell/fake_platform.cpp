@@ -85,7 +85,7 @@ const ShellPlatform fake_platform = {
     post_command,   post_close,       destroy,    post_quit,  post_follow, focus_box,
     move_box,       box_text,         set_box_text, screen_height, menu, dialog,
     begin_pick,     overlay_rect,     window_rect, at_point,  under_cursor, raise,
-    nullptr,        nullptr,          monitors,
+    nullptr,        nullptr,          monitors,   nullptr,
 };
 
 // The settings file the handlers save to (the settings dialog's OK): one of

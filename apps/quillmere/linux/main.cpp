@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/linux/x11_shell.h"
+#include "service/authorise.h"
 #include "settings/config.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
@@ -68,6 +71,12 @@ int main(int argc, char** argv) {
   const int result = run_application(linux_shell_platform(), 1);
   frame_timing_finish();
   linux_shell_end();
-  if (!result) return 1;
-  return settings_save_failed() ? 2 : 0;
+  const int status = !result ? 1 : settings_save_failed() ? 2 : 0;
+  if (authorise_exchanges_running()) {
+    // An exchange of 認証 that was left still runs (the program was ended
+    // in its middle): end without the libraries' clean-up under it.
+    fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }

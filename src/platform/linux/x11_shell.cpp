@@ -474,6 +474,7 @@ const ShellPlatform linux_platform = {
     x11_set_input_box_font,
     x11_input_box_colours_changed,
     monitors_bounds,
+    x11_run_progress,
 };
 
 }  // namespace
