@@ -461,6 +461,12 @@ struct ProgressPoll {
   void* data;
 };
 
+// The close box and Escape are Cancel; the window stays until its loop ends.
+gboolean on_progress_delete(GtkWidget* d, GdkEvent*, gpointer) {
+  gtk_dialog_response(GTK_DIALOG(d), ID_CANCEL);
+  return TRUE;
+}
+
 gboolean poll_progress(gpointer p) {
   ProgressPoll* poll = static_cast<ProgressPoll*>(p);
   if (!poll->done(poll->data)) return G_SOURCE_CONTINUE;
@@ -492,6 +498,7 @@ int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data) 
   gtk_dialog_add_button(GTK_DIALOG(d), "キャンセル", ID_CANCEL);
   ModalRun run = {g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
   g_signal_connect(d, "response", G_CALLBACK(on_response), &run);
+  g_signal_connect(d, "delete-event", G_CALLBACK(on_progress_delete), nullptr);
   ProgressPoll poll = {d, done, data};
   guint timer = g_timeout_add(50, poll_progress, &poll);
   gtk_widget_show_all(d);
