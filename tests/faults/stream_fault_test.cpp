@@ -259,7 +259,9 @@ TEST_F(StreamFaults, StartThatNeverCompletesFailsAtTheBound) {
     int32_t took = elapsed_ms(now_ms(), start);
     EXPECT_EQ(seen, c.status_text) << c.what;
     EXPECT_GE(took, 2000) << c.what << ": failed before the bound";
-    if (c.mode == RawServer::TlsSilent) EXPECT_EQ(server.handshakes(), 1) << c.what;
+    if (c.mode == RawServer::TlsSilent) {
+      EXPECT_EQ(server.handshakes(), 1) << c.what;
+    }
     int ms = timed_stop(threads);
     EXPECT_NE(ms, -1) << c.what;
     std::printf("%-28s ended after %d ms, status \"%s\"\n", c.what, static_cast<int>(took), seen.c_str());

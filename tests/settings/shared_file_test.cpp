@@ -212,7 +212,9 @@ TEST(SharedFile, LinkedTargetKeepsItsModeAndOwner) {
   write_file(real, "[config]\nname=old\n");
   ASSERT_EQ(0, chmod(real.c_str(), 0640));
   const bool as_root = geteuid() == 0;
-  if (as_root) ASSERT_EQ(0, chown(real.c_str(), 4321, 4321));
+  if (as_root) {
+    ASSERT_EQ(0, chown(real.c_str(), 4321, 4321));
+  }
   ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
   set_config_file_override(link.c_str());
   Config c = loaded();

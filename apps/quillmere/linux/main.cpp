@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/x11_shell.h"
+#include "quillmere/linux/x11_shell.h"
 #include "service/authorise.h"
 #include "settings/config.h"
 #include "shell/frame_timing.h"
