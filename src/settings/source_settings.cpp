@@ -115,25 +115,25 @@ namespace {
 
 // 1 when the file already holds the key: a key at its default is written
 // only then, so that a file of the classic source alone stays as it was.
-int key_present(const char* path, const char* section, const char* key) {
+int key_present(ProfileUpdate* u, const char* section, const char* key) {
   char value[4];
-  profile_read_text(path, section, key, "\x01", value, sizeof value);
-  return std::strcmp(value, "\x01") != 0;
+  return profile_update_read(u, section, key, value, sizeof value);
 }
 
 }  // namespace
 
 int save_source_settings(ProfileUpdate* u, const char* path, const SourceSettings* s) {
+  (void)path;  // the update reads the file as it stands under its lock
   const char* source = s->source[0] ? s->source : "classic";
   int ok = 1;
-  if (std::strcmp(source, "classic") || key_present(path, SECTION, "source"))
+  if (std::strcmp(source, "classic") || key_present(u, SECTION, "source"))
     ok = profile_update_write(u, SECTION, "source", source);
-  if (s->instance[0] || key_present(path, SECTION, "instance"))
+  if (s->instance[0] || key_present(u, SECTION, "instance"))
     ok = ok && profile_update_write(u, SECTION, "instance", s->instance);
   char section[SOURCE_TEXT_BYTES + 16];
   if (!ok || !instance_section(s->instance, section, sizeof section)) return ok;
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
-  if (!any && !key_present(path, section, "app") && !key_present(path, section, "auth")) return 1;
+  if (!any && !key_present(u, section, "app") && !key_present(u, section, "auth")) return 1;
   char value[CONFIG_AUTH_BYTES];
   ok = compose_auth_value(s->mastodon_client_id, s->mastodon_client_secret, value, sizeof value) &&
        profile_update_write(u, section, "app", value);
