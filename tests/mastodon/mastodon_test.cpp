@@ -369,7 +369,8 @@ TEST_F(MastodonTest, TriesAgainLaterEachTimeAndAStopEndsTheLongWait) {
   ASSERT_TRUE(wait_until([&] { return instance->description_requests() >= before + 4; }, 12000));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_GE(ms, 500 + 1000 + 2000 - 50);  // three waits, each at least half its step
-  EXPECT_EQ(display_state.status_code.load(), STATUS_CONNECT_FAILED);
+  // The fourth answer shown: the worker is in its fourth wait.
+  ASSERT_TRUE(wait_until([] { return display_state.status_code.load() == STATUS_CONNECT_FAILED; }));
   // Now in the fourth wait, longer than a stop waits: the stop ends it.
   t0 = Clock::now();
   stop_mastodon_worker();
