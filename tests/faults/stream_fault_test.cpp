@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,7 +81,81 @@ struct ServiceFault {
   const char* status_text;  // what the status line shows once the worker ended
 };
 
+// Holding one thread where it stands: a signal whose handler waits until
+// the test lets it go (the rest of the process runs on).
+std::atomic<int> hold_thread_held{0};
+std::atomic<int> hold_thread_release{0};
+
+void hold_thread_handler(int) {
+  hold_thread_held.store(1);
+  timespec pause{0, 1000000};
+  while (!hold_thread_release.load()) nanosleep(&pause, nullptr);
+  hold_thread_held.store(0);
+}
+
+std::vector<int> thread_ids() {
+  std::vector<int> ids;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return ids;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ids.push_back(atoi(e->d_name));
+  }
+  closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool thread_alive(int id) {
+  std::vector<int> ids = thread_ids();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 }  // namespace
+
+// A worker that is still running after stop_stream_worker has returned
+// (held here, in the middle of its read of a stalled stream, past the 3000
+// ms that the stop waits) tries to write when it goes on: on its way out
+// it would show "disconnected". It must not: the stop has shut its gate.
+TEST_F(StreamFaults, StoppedWorkerThatStillRunsWritesNothing) {
+  struct sigaction hold {};
+  hold.sa_handler = hold_thread_handler;
+  sigemptyset(&hold.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR2, &hold, &old), 0);
+  BundledService s;
+  seed_token(s);
+  ASSERT_TRUE(s.start({"--stall-after", "1", "--stall-seconds", "60", "--feed-interval-ms", "20"}));
+  std::vector<int> before = thread_ids();
+  connect();
+  ASSERT_TRUE(wait([this] { return run_.entries >= 1; }, 20000)) << status_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker sits in its read
+  ASSERT_EQ(status_line(), "connected");
+  std::vector<int> after = thread_ids();
+  std::vector<int> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  ASSERT_EQ(added.size(), 1u) << "the worker's thread is not the only new one";
+  int worker = added[0];
+  hold_thread_release.store(0);
+  ASSERT_EQ(syscall(SYS_tgkill, getpid(), worker, SIGUSR2), 0);
+  ASSERT_TRUE(wait([] { return hold_thread_held.load() == 1; }, 5000));
+
+  stop_stream_worker();  // gives up waiting after 3000 ms
+  EXPECT_TRUE(thread_alive(worker)) << "the worker ended during the stop: this run shows nothing";
+  EXPECT_EQ(display_state.stream_thread, nullptr);
+  set_status(STATUS_NONE, 0);
+  run_.entries += drain_ring();
+  int32_t write_index = tweet_ring.write_index;
+  // The worker goes on: its read ends (the request is closed), and it
+  // tries to show "disconnected".
+  hold_thread_release.store(1);
+  EXPECT_TRUE(wait_for([&] { return !thread_alive(worker); }, 10000)) << "the worker did not end by itself";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(status(), STATUS_NONE) << "the stopped worker wrote the status line: " << status_line();
+  EXPECT_EQ(drain_ring(), 0);
+  EXPECT_EQ(tweet_ring.write_index, write_index);
+  EXPECT_EQ(display_state.stream_request.load(), nullptr);
+  sigaction(SIGUSR2, &old, nullptr);
+}
 
 // Refusals: the reason phrase is shown and the worker ends by itself.
 TEST_F(StreamFaults, RefusedStatusesShowTheirReasonAndEndTheWorker) {
