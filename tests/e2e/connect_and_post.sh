@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Against the bundled service: authorise with the PIN through 認証 and the
 # AUTH dialog, connect to a hashtag, see entries cross the top lane, post
-# from the input box, and find the token, name and hashtag saved at exit.
+# from the input box, and find the token, name, hashtag and its history
+# saved when 終了 ends the program.
 . "$(dirname "$0")/lib.sh"
 if [ -z "${QUILLMERE_SERVICE:-}" ]; then echo "SKIP: no bundled service"; exit 77; fi
 start_session
@@ -56,9 +57,9 @@ sleep 0.5
 xdotool type "hello from the overlay"
 xdotool key Return
 wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" || fail "no post arrived"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+# 終了 keeps the token, the name, the hashtag and its history (SIGTERM's
+# keeping them is tests/secrets/secrets_check.sh's).
+exit_by_menu 400 150
 [ "$(config_value hashtag)" = "#quillmere" ] || fail "hashtag $(config_value hashtag)"
 [ "$(config_value hashtag_00)" = "#quillmere" ] || fail "history $(config_value hashtag_00)"
 [ "$(config_value name)" = "e2e_user" ] || fail "name $(config_value name)"
