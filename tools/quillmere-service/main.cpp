@@ -1,5 +1,6 @@
 // quillmere-service: start-up, the listeners, shut-down on SIGINT or SIGTERM.
 #include <httplib.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ const char kUsage[] =
     "  --timestamp-window S    accepted clock difference in seconds (default 300)\n"
     "  --no-ipv6               listen on 127.0.0.1 only\n"
     "  --quiet                 no log lines\n"
+    "  --show-paths            print the state folder and the deployment file, then end\n"
     "Fault modes (each stream counts its own posts):\n"
     "  --close-after N         drop the connection mid-line after N posts\n"
     "  --stall-after N         after N posts send nothing for --stall-seconds S\n"
@@ -64,6 +66,23 @@ int parse_int(const char* s, int* out) {
   if (!*s || *end || v < INT_MIN || v > INT_MAX) return 0;
   *out = static_cast<int>(v);
   return 1;
+}
+
+// An environment variable naming an absolute folder, or "".
+std::string absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+// HOME when it is absolute, else the account's home folder, else "".
+std::string home_folder() {
+  std::string home = absolute_env("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+    return pw.pw_dir;
+  return std::string();
 }
 
 int parse_options(int argc, char** argv) {
@@ -100,6 +119,10 @@ int parse_options(int argc, char** argv) {
     }
     if (!std::strcmp(a, "--quiet")) {
       options.quiet = 1;
+      continue;
+    }
+    if (!std::strcmp(a, "--show-paths")) {
+      options.show_paths = 1;
       continue;
     }
     if (!std::strcmp(a, "--no-ipv6")) {
@@ -150,14 +173,34 @@ int parse_options(int argc, char** argv) {
   }
   if (options.keepalive_ms < 10) options.keepalive_ms = 10;
 
-  std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
+  // The folders follow the XDG rules as the client reads them: a relative
+  // XDG_* value is ignored, and without HOME the account's home folder is
+  // used. Where neither gives an absolute folder, nothing is written into
+  // the current one: the caller names the places.
+  const std::string home = home_folder();
   if (options.state_dir.empty()) {
-    const char* x = std::getenv("XDG_STATE_HOME");
-    options.state_dir = (x && *x ? std::string(x) : home + "/.local/state") + "/quillmere-service";
+    std::string base = absolute_env("XDG_STATE_HOME");
+    if (base.empty() && !home.empty()) base = home + "/.local/state";
+    if (base.empty()) {
+      std::fprintf(stderr, "quillmere-service: no home folder (HOME is not set and the account has none): "
+                           "give --state-dir\n");
+      return 0;
+    }
+    options.state_dir = base + "/quillmere-service";
   }
   if (options.deployment_file.empty()) {
-    const char* x = std::getenv("XDG_CONFIG_HOME");
-    options.deployment_file = (x && *x ? std::string(x) : home + "/.config") + "/quillmere/deployment.ini";
+    std::string base = absolute_env("XDG_CONFIG_HOME");
+    if (base.empty() && !home.empty()) base = home + "/.config";
+    if (base.empty()) {
+      std::fprintf(stderr, "quillmere-service: no home folder (HOME is not set and the account has none): "
+                           "give --deployment\n");
+      return 0;
+    }
+    options.deployment_file = base + "/quillmere/deployment.ini";
+  }
+  if (options.show_paths) {
+    std::printf("state_dir=%s\ndeployment=%s\n", options.state_dir.c_str(), options.deployment_file.c_str());
+    std::exit(0);
   }
   if (options.feed_file.empty()) {
     options.feed_file = QM_SERVICE_DEFAULT_FEED;

@@ -44,6 +44,7 @@ struct Options {
   int timestamp_window_s = 300;
   int quiet = 0;
   int ipv6 = 1;
+  int show_paths = 0;
 
   // Fault modes of the filter stream, counted per stream in lines sent.
   int close_after = -1;      // close the stream abruptly, mid-line, after N lines
