@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/browser.h"
+#include "platform/secret_store.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
@@ -116,12 +117,12 @@ int authorise_with_pin(const AuthUi* ui) {
   pin_code[PIN_CODE_BYTES - 1] = 0;
   if (ui->show_windows) ui->show_windows(ui->user);
   if (ok != 1) {
-    memset(request_secret, 0, sizeof request_secret);
+    secret_clear(request_secret, sizeof request_secret);
     return 0;
   }
   int got = fetch_access_token(config.oauth_token, config.oauth_token_secret, config.name,
                                request_token, request_secret, pin_code);
-  memset(request_secret, 0, sizeof request_secret);
+  secret_clear(request_secret, sizeof request_secret);
   if (!got) {
     show_error(ui, kAccessTokenFailed);
     return 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/profile.h"
+#include "platform/secret_store.h"
+#include "settings/secret_fields.h"
 
 Config config;
 
@@ -201,8 +203,12 @@ int load_config(Config& c) {
   profile_read_text(path, SECTION, "name", "", c.name, CONFIG_TEXT_BYTES);
   char auth[CONFIG_AUTH_BYTES];
   profile_read_text(path, SECTION, "auth", "", auth, sizeof auth);
-  parse_auth_value(auth, c.oauth_token, c.oauth_token_secret);
-  std::memset(auth, 0, sizeof auth);
+  // Secret values live in the credential store where there is one.
+  char kept[CONFIG_AUTH_BYTES];
+  secret_field_load(path, SECTION, "auth", auth, kept, sizeof kept);
+  parse_auth_value(kept, c.oauth_token, c.oauth_token_secret);
+  secret_clear(kept, sizeof kept);
+  secret_clear(auth, sizeof auth);
   for (const TextKey& k : text_keys)
     profile_read_text(path, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
   for (const IntKey& k : int_keys) c.*k.field = profile_read_int(path, SECTION, k.key, k.fallback);
@@ -224,8 +230,11 @@ int save_config(const Config& c) {
   int ok = profile_update_write(u, SECTION, "name", c.name);
   char auth[CONFIG_AUTH_BYTES];
   ok = ok && compose_auth_value(c.oauth_token, c.oauth_token_secret, auth, sizeof auth);
-  ok = ok && profile_update_write(u, SECTION, "auth", auth);
-  std::memset(auth, 0, sizeof auth);
+  char kept[CONFIG_AUTH_BYTES];  // what the file keeps: empty where the store holds it
+  ok = ok && secret_field_save(path, SECTION, "auth", auth, kept, sizeof kept);
+  ok = ok && profile_update_write(u, SECTION, "auth", kept);
+  secret_clear(auth, sizeof auth);
+  secret_clear(kept, sizeof kept);
   for (const TextKey& k : text_keys) ok = ok && profile_update_write(u, SECTION, k.key, text_of(c, k));
   char number[16];
   for (const IntKey& k : int_keys) {

@@ -5,6 +5,7 @@
 #include "render/frame_composer.h"
 #include "render/frame_hooks.h"
 #include "render/surface.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/dialogs.h"
@@ -57,6 +58,7 @@ void set_shell_windows(WindowRef overlay, WindowRef input_box) {
 
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
+  no_core_dumps();  // the settings hold a token secret
   load_config();
   config.follow_target = 0;
   shell_load_deployment();

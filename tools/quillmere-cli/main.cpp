@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 
 namespace {
@@ -61,6 +62,7 @@ int take_config_option(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  no_core_dumps();  // the settings hold a token secret
   if (!take_config_option(&argc, argv)) {
     std::fprintf(stderr, "quillmere-cli: --config needs a file name\n");
     return 2;
