@@ -46,6 +46,13 @@ const char kUsage[] =
     "  --auto-pin FILE         write every new PIN to FILE; no page visit needed\n"
     "  --timestamp-window S    accepted clock difference in seconds (default 300)\n"
     "  --no-ipv6               listen on 127.0.0.1 only\n"
+    "Bounds of every connection:\n"
+    "  --handshake-timeout-ms N  the TLS handshake (default 10000)\n"
+    "  --header-timeout-ms N     a request's header, from when the connection is ready\n"
+    "                            for it (default 10000; larger headers than 64 KiB: 431)\n"
+    "  --request-timeout-ms N    the whole request (default 20000)\n"
+    "  --max-per-address N       connections per client address; a new one closes the\n"
+    "                            oldest idle one (default 16)\n"
     "  --quiet                 no log lines\n"
     "  --show-paths            print the state folder and the deployment file, then end\n"
     "Fault modes (each stream counts its own posts):\n"
@@ -97,6 +104,8 @@ int parse_options(int argc, char** argv) {
       {"--garbage-every", &options.garbage_every}, {"--binary-every", &options.binary_every},
       {"--long-line-every", &options.long_line_every}, {"--drip-ms", &options.drip_ms},
       {"--flood-rate", &options.flood_rate},     {"--fail-status", &options.fail_status},
+      {"--handshake-timeout-ms", &guard_limits.handshake_ms}, {"--header-timeout-ms", &guard_limits.header_ms},
+      {"--request-timeout-ms", &guard_limits.request_ms}, {"--max-per-address", &guard_limits.per_address},
   };
   struct StrOpt {
     const char* name;
@@ -172,6 +181,11 @@ int parse_options(int argc, char** argv) {
     return 0;
   }
   if (options.keepalive_ms < 10) options.keepalive_ms = 10;
+  if (guard_limits.handshake_ms < 1 || guard_limits.header_ms < 1 || guard_limits.request_ms < guard_limits.header_ms ||
+      guard_limits.per_address < 1) {
+    std::fprintf(stderr, "quillmere-service: the connection bounds must be positive (request >= header)\n");
+    return 0;
+  }
 
   // The folders follow the XDG rules as the client reads them: a relative
   // XDG_* value is ignored, and without HOME the account's home folder is
@@ -232,16 +246,9 @@ struct Listener {
 };
 
 std::unique_ptr<httplib::Server> make_server(int tls) {
-  std::unique_ptr<httplib::Server> s;
-  if (tls) {
-    s.reset(new httplib::SSLServer(server_cert_path().c_str(), server_key_path().c_str()));
-  } else {
-    s.reset(new httplib::Server());
-  }
-  if (!s->is_valid()) return nullptr;
-  // Every open stream holds one thread of its listener's pool.
-  size_t threads = tls ? 48 : 8;
-  s->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Every connection has a thread of its own and keeps the guard's bounds.
+  std::unique_ptr<httplib::Server> s = make_guarded_server(tls);
+  if (!s || !s->is_valid()) return nullptr;
   s->set_tcp_nodelay(true);
   s->set_read_timeout(30, 0);
   s->set_write_timeout(30, 0);
