@@ -51,7 +51,7 @@ int fetch_request_token(char* token, char* secret) {
   if (http_exchange(request, answer, sizeof answer, nullptr, nullptr) != 200) return 0;
   FormField fields[] = {{"oauth_token=", token, REQUEST_TOKEN_BYTES},
                         {"oauth_token_secret=", secret, REQUEST_TOKEN_BYTES}};
-  if (!read_form_answer(answer, fields, 2)) {
+  if (!read_form_answer(answer, fields, 2) || !form_decode(token) || !form_decode(secret)) {
     token[0] = 0;
     secret[0] = 0;
     return 0;
@@ -79,7 +79,10 @@ int fetch_access_token(char* token, char* secret, char* name, const char* reques
                         {"screen_name=", name, CONFIG_TEXT_BYTES}};
   // A value longer than the settings keep would be stored cut and useless:
   // that is a failed exchange.
-  if (read_form_answer(answer, fields, 3) && token[0] && secret[0]) return 1;
+  // Values are form-encoded: decoded before they are kept.
+  if (read_form_answer(answer, fields, 3) && form_decode(token) && form_decode(secret) && form_decode(name) &&
+      token[0] && secret[0])
+    return 1;
   token[0] = 0;
   secret[0] = 0;
   name[0] = 0;

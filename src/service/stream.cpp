@@ -184,6 +184,7 @@ int report_stream_failure(StreamRequest* request) {
     set_status(STATUS_CONNECT_FAILED, 3000);
     return 0;
   }
+  clean_network_text(text + p);  // shown and printed, never obeyed
   char16_t wide[FAILURE_TEXT_UNITS];
   platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
   set_failure_text(wide);

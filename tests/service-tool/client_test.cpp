@@ -250,6 +250,67 @@ TEST_F(BundledServiceTest, StreamEndsWhenTheServiceDropsIt) {
   EXPECT_EQ(lines, 2u);
 }
 
+// IPv6 literals as hosts: the exchanges and the stream over [::1].
+TEST_F(BundledServiceTest, IPv6LiteralHostsWork) {
+  service.ipv6 = true;
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(service.tls_port));
+  a.sin6_addr = in6addr_loopback;
+  const int v6 = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(probe);
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  const std::string host = "[::1]:" + std::to_string(service.tls_port);
+  for (char* h : {deployment.stream_host, deployment.api_host, deployment.web_host})
+    std::snprintf(h, DEPLOYMENT_TEXT_BYTES, "%s", host.c_str());
+  char problem[256];
+  EXPECT_EQ(deployment_problem(problem, sizeof problem), 0) << problem;
+  TokenPair request, access;
+  std::string endpoint = "https://" + host + "/oauth/request_token";
+  char url[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_request_token_url(url, sizeof url, endpoint.c_str(), utc_seconds(), oauth_nonce()));
+  char answer[HTTP_ANSWER_BYTES];
+  ASSERT_EQ(http_exchange(url, answer, sizeof answer, nullptr, nullptr), 200);
+  FormField f[] = {{"oauth_token=", request.token, sizeof request.token},
+                   {"oauth_token_secret=", request.secret, sizeof request.secret}};
+  read_form_answer(answer, f, 2);
+  std::string page_url = "https://" + host + "/oauth/authorize?oauth_token=" + request.token;
+  char page[HTTP_ANSWER_BYTES * 4];
+  ASSERT_EQ(http_exchange(page_url.c_str(), page, sizeof page, nullptr, nullptr), 200);
+  const char* p = std::strstr(page, "id=\"pin\">");
+  ASSERT_NE(p, nullptr);
+  std::string pin;
+  for (p += 9; *p >= '0' && *p <= '9'; p++) pin += *p;
+  std::string access_url = "https://" + host + "/oauth/access_token";
+  char body[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_access_token_body(body, sizeof body, access_url.c_str(), request.token, request.secret,
+                                     pin.c_str(), utc_seconds(), oauth_nonce()));
+  ASSERT_EQ(http_exchange(access_url.c_str(), answer, sizeof answer, nullptr, body), 200);
+  FormField g[] = {{"oauth_token=", access.token, sizeof access.token},
+                   {"oauth_token_secret=", access.secret, sizeof access.secret}};
+  read_form_answer(answer, g, 2);
+  // The stream through the worker the overlay uses, to [::1].
+  std::string stream_url = "https://" + host + "/1/statuses/filter.json";
+  char track[OAUTH_WORK_BYTES] = "track=quillmere";
+  char headers[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_post_headers(headers, sizeof headers, stream_url.c_str(), track, access.token, access.secret));
+  HttpTarget target{1, "[::1]", service.tls_port, "/1/statuses/filter.json", deployment.ca_file};
+  OpenStream stream;
+  stream.request = platform_stream_open(&target);
+  ASSERT_NE(stream.request, nullptr);
+  ASSERT_TRUE(platform_stream_send(stream.request, headers, track));
+  int32_t code = 0;
+  ASSERT_TRUE(platform_stream_status(stream.request, &code));
+  ASSERT_EQ(code, 200);
+  std::string got;
+  EXPECT_TRUE(read_until(stream, "quillmere", &got));
+  EXPECT_EQ(post_status("https://" + host + "/statuses/update.json", access, "over [::1] #quillmere", nullptr), 200);
+  EXPECT_TRUE(read_until(stream, "over [::1] #quillmere", &got));
+}
+
 // ---- One local user trying to starve the service. Each attack is held
 // while a legitimate client opens a stream, reads a line, posts and sees its
 // post arrive; the attackers use plain loopback sockets in bounded loops.

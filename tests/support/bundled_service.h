@@ -38,6 +38,7 @@ struct BundledService {
   std::string dir;
   std::string deployment_file;
   int tls_port = 0;
+  bool ipv6 = false;  // listen on ::1 beside 127.0.0.1
   int http_port = 0;
 
   BundledService() {
@@ -66,6 +67,7 @@ struct BundledService {
     unlink(ready.c_str());
     std::vector<std::string> args = {QM_SERVICE_BIN, "--state-dir", dir + "/" + state, "--deployment",
                                      deployment_file, "--ready-file", ready, "--no-ipv6", "--quiet"};
+    if (ipv6) args.erase(args.begin() + 7);  // ::1 as well
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);

@@ -12,6 +12,11 @@
 #include "core/display_state.h"
 #include "shell/shell_platform.h"
 
+// Writes text as the body of a double-quoted CSS string ("\"" and "\\"
+// escaped, controls as "\XX "). Answers 1, or 0 (out cut, terminated) when
+// it does not fit.
+int css_string_body(const char* text, char* out, int capacity);
+
 struct X11Front {
   Display* display;       // the overlay's connection, UI thread
   int screen;
