@@ -107,6 +107,7 @@ struct GtkControls : DialogControls {
     char u[1024];
     to_utf8(text, u, sizeof u);
     if (GtkEntry* e = entry_of(i)) gtk_entry_set_text(e, u);
+    else if (GTK_IS_LABEL(widgets[i])) gtk_label_set_text(GTK_LABEL(widgets[i]), u);
   }
 
   int32_t get_text(int32_t id, char16_t* out, int32_t capacity) override {
