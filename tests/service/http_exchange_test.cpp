@@ -182,7 +182,9 @@ TEST(FormAnswer, ValuesArePercentDecoded) {
     char v[64];
     std::snprintf(v, sizeof v, "%s", c.in);
     EXPECT_EQ(form_decode(v), c.ok) << c.in;
-    if (c.ok) EXPECT_STREQ(v, c.out) << c.in;
+    if (c.ok) {
+      EXPECT_STREQ(v, c.out) << c.in;
+    }
   }
 }
 
