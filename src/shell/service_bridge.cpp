@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/display_state.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/post.h"

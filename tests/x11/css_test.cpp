@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/x11_internal.h"
+#include "quillmere/linux/x11_internal.h"
 
 namespace {
 
