@@ -22,7 +22,7 @@ const Command commands[] = {
     {"authorize", cli_authorize, nullptr,
      "authorize [--open]\n"
      "    prints the authorise page's address, reads the PIN on standard input,\n"
-     "    stores the token in the settings file"},
+     "    stores the token (in the system's credential store, else the settings file)"},
     {"stream", cli_stream, nullptr,
      "stream [--seconds N] HASHTAG\n"
      "    prints the entries of the live stream until Ctrl-C or for N seconds"},
