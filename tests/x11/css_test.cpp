@@ -6,6 +6,7 @@
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "quillmere/linux/x11_internal.h"
@@ -52,6 +53,25 @@ TEST(InputBoxCss, FaceNamesAreStringBodies) {
   char small[4];
   EXPECT_EQ(css_string_body("abcdef", small, sizeof small), 0);
   EXPECT_STREQ(small, "abc");
+}
+
+// The input box's own style: a face name of 35 bytes (what the settings
+// keep) that tries to add a rule stays the one font family.
+TEST(InputBoxCss, TheInputBoxStyleKeepsOneRule) {
+  const char* hostile = "x\";}*{font-size:300px;color:red}";
+  ASSERT_LT(std::strlen(hostile), 36u);
+  char css[1024];
+  input_box_css(hostile, 20, css, sizeof css);
+  GtkCssProvider* p = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(p, css, -1, nullptr);
+  char* text = gtk_css_provider_to_string(p);
+  std::string out = text ? text : "";
+  g_free(text);
+  g_object_unref(p);
+  EXPECT_EQ(count(out, "{\n"), 1u) << out;
+  EXPECT_EQ(out.rfind("entry {\n", 0), 0u) << out;
+  EXPECT_NE(out.find("font-size: 20px;"), std::string::npos) << out;
+  EXPECT_EQ(out.find("300px;\n"), std::string::npos) << out;
 }
 
 TEST(InputBoxCss, AFaceNameCannotAddRules) {

@@ -517,22 +517,25 @@ namespace {
 void update_input_css() {
   if (!input_css) return;
   char css[1024];
-  // The face name comes from the settings file: it is a CSS string's body,
-  // never CSS.
-  char face[4 * FONT_FACE_BYTES + 1];
-  if (!css_string_body(input_font_face, face, sizeof face)) face[0] = 0;
-  const int32_t* t = display_state.text_rgb;
-  const int32_t grey = display_state.back_rgb[0];
-  snprintf(css, sizeof css,
-           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
-           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
-           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
-           face, input_font_px > 0 ? input_font_px : 12, t[0], t[1], t[2], grey, grey,
-           grey, t[0], t[1], t[2]);
+  input_box_css(input_font_face, input_font_px, css, sizeof css);
   gtk_css_provider_load_from_data(input_css, css, -1, nullptr);
 }
 
 }  // namespace
+
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity) {
+  // The face name comes from the settings file: it is a CSS string's body,
+  // never CSS.
+  char face[4 * FONT_FACE_BYTES + 1];
+  if (!css_string_body(face_name, face, sizeof face)) face[0] = 0;
+  const int32_t* t = display_state.text_rgb;
+  const int32_t grey = display_state.back_rgb[0];
+  snprintf(css, static_cast<size_t>(capacity),
+           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
+           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
+           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
+           face, px > 0 ? px : 12, t[0], t[1], t[2], grey, grey, grey, t[0], t[1], t[2]);
+}
 
 WindowRef x11_create_input_box(WindowRef) {
   input_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

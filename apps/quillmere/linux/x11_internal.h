@@ -17,6 +17,10 @@
 // it does not fit.
 int css_string_body(const char* text, char* out, int capacity);
 
+// The input box's style for a face name (as the settings give it, at most
+// FONT_FACE_BYTES - 1 bytes) and a pixel size, in the display's colours.
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity);
+
 struct X11Front {
   Display* display;       // the overlay's connection, UI thread
   int screen;
