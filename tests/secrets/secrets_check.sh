@@ -94,7 +94,7 @@ wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" 
 app_environ=$(tr '\0' '\n' <"/proc/$APP_PID/environ")
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 if [ "${QM_EXPECT_SECRET_STORE:-}" = 1 ]; then
   # A Secret Service answers: the file keeps "auth=" empty, the store the
   # token, which the cli then finds for the same settings file.
