@@ -9,6 +9,8 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
   libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  # the credential store (Secret Service) and a private one for its tests
+  libsecret-1-dev gnome-keyring dbus dbus-daemon
   # peers that the benchmarks compare with (benchmarks only)
   libsimdjson-dev libass-dev
   clang libclang-rt-14-dev

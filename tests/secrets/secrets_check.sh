@@ -114,7 +114,15 @@ app_environ=$(tr '\0' '\n' <"/proc/$APP_PID/environ")
 kill -TERM "$APP_PID"
 wait_app_exit
 [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
-[ -n "$(config_value auth)" ] || fail "the token was not kept over SIGTERM"
+if [ "${QM_EXPECT_SECRET_STORE:-}" = 1 ]; then
+  # A Secret Service answers: the file keeps "auth=" empty, the store the
+  # token, which the cli then finds for the same settings file.
+  [ -z "$(config_value auth)" ] || fail "the token was written into the settings file"
+  "$QUILLMERE_CLI" --config "$CONFIG" post "posted with the stored token" >"$WORK/cli-stored.out" 2>&1 ||
+    fail "the token was not kept over SIGTERM: $(cat "$WORK/cli-stored.out")"
+else
+  [ -n "$(config_value auth)" ] || fail "the token was not kept over SIGTERM"
+fi
 [ "$(config_value name)" = secrets_user ] || fail "the name was not kept over SIGTERM"
 [ "$(config_value hashtag)" = "#quillmere" ] || fail "the hashtag was not kept over SIGTERM"
 

@@ -303,7 +303,10 @@ TEST_F(StreamWorkerTest, RefusalsShowTheReasonPhrase) {
   struct Case {
     int status;
     const char16_t* text;
-  } cases[] = {{401, u"connect failed : Unauthorized"}, {500, u"connect failed : Internal Server Error"}};
+  } cases[] = {{401, u"connect failed : Unauthorized"},
+               {500, u"connect failed : Internal Server Error"},
+               // Shown, never obeyed: every control a space.
+               {418, u"connect failed : I [2J ]0;owned  am   31m a teapot"}};
   for (const Case& c : cases) {
     stop_stream_worker();
     set_status(STATUS_NONE, 0);

@@ -43,6 +43,7 @@ struct BundledService {
   std::string deployment_file;
   std::string state_dir;  // where the credentials and tokens are kept
   int tls_port = 0;
+  bool ipv6 = false;  // listen on ::1 beside 127.0.0.1
   int http_port = 0;
 
   BundledService() {
@@ -73,6 +74,7 @@ struct BundledService {
     state_dir = dir + "/" + state;
     std::vector<std::string> args = {QM_SERVICE_BIN, "--state-dir", state_dir, "--deployment",
                                      deployment_file, "--ready-file", ready, "--no-ipv6", "--quiet"};
+    if (ipv6) args.erase(args.begin() + 7);  // ::1 as well
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);

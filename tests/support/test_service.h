@@ -169,6 +169,8 @@ inline const char* reason_of(int status) {
     case 404: return "Not Found";
     case 407: return "Proxy Authentication Required";
     case 500: return "Internal Server Error";
+    // A hostile server's phrase: terminal escapes, a bell, a C1 CSI.
+    case 418: return "I\x1b[2J\x1b]0;owned\x07 am \xc2\x9b" "31m a teapot";
     default: return "Other";
   }
 }
