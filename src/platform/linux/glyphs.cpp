@@ -11,6 +11,8 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "platform/glyph_text.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -464,38 +466,13 @@ uint32_t answer_memo(GlyphFont* font, uint32_t key, GlyphMetrics* metrics, uint3
 
 // ------------------------------------------------------------ shaping
 
-// Emoji shown as pictures by default (Emoji_Presentation) in the basic
-// plane, and the planes' emoji blocks.
-int emoji_presentation(uint32_t c) {
-  static const uint32_t bmp[][2] = {
-      {0x231A, 0x231B}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3}, {0x25FD, 0x25FE},
-      {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1},
-      {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4},
-      {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5}, {0x26FA, 0x26FA}, {0x26FD, 0x26FD},
-      {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C}, {0x274E, 0x274E},
-      {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
-      {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}};
-  if (c >= 0x1F000) return c <= 0x1FAFF;
-  for (const auto& r : bmp)
-    if (c >= r[0] && c <= r[1]) return 1;
-  return 0;
-}
-
-// Characters that belong to the character before them: marks, joiners,
-// variation selectors, skin tones, keycap and tag characters.
+// Characters that belong to the character before them: marks and the
+// emoji components.
 int attaches(uint32_t c) {
-  if (c == 0x200C || c == 0x200D || c == 0x20E3) return 1;
-  if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return 1;
-  if ((c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F)) return 1;
+  if (emoji_component(c)) return 1;
   const hb_unicode_general_category_t g = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
   return g == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
          g == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK || g == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
-}
-
-// Drawn as nothing when a face lacks it.
-int ignorable(uint32_t c) {
-  return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0000 && c <= 0xE0FFF) ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 int face_has(GlyphFont* font, int32_t f, uint32_t c) {
@@ -572,7 +549,7 @@ void choose_faces(GlyphFont* font, const uint32_t* text, int32_t n) {
     const uint32_t c = text[i];
     if (i > 0 && attaches(c)) {
       const int32_t f = font->point_face[i - 1];
-      if (face_has(font, f, c) || ignorable(c)) {
+      if (face_has(font, f, c) || default_ignorable(c)) {
         font->point_face[i] = f;
         continue;
       }
@@ -586,10 +563,7 @@ void choose_faces(GlyphFont* font, const uint32_t* text, int32_t n) {
       continue;
     }
     base = i;
-    const uint32_t next = i + 1 < n ? text[i + 1] : 0;
-    const int emoji = emoji_presentation(c) || next == 0xFE0F || next == 0x20E3 ||
-                      (next >= 0x1F3FB && next <= 0x1F3FF && emoji_presentation(c));
-    font->point_face[i] = face_for(font, c, emoji);
+    font->point_face[i] = face_for(font, c, starts_emoji(text, n, i));
   }
 }
 
