@@ -59,6 +59,8 @@ struct GlyphFont {
   WCHAR names[FALLBACK_NAMES][LF_FACESIZE];
   uint8_t name_absent[FALLBACK_NAMES];
   CharFace char_faces[CHAR_FACE_SLOTS];
+  uint32_t points[SHAPE_POINTS];  // the text composed (NFC)
+  WCHAR composed[SHAPE_UNITS + 2];
   WCHAR units[SHAPE_UNITS + 2];
   int32_t unit_face[SHAPE_UNITS + 2];
   SCRIPT_ITEM items[SHAPE_ITEMS + 1];
@@ -344,6 +346,62 @@ int paragraph_level(const WCHAR* units, int32_t n) {
 
 int32_t scaled64(int v) { return v * 64; }
 
+int32_t to_units(const uint32_t* text, int32_t n, WCHAR* out) {
+  int32_t units = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t c = text[i] > 0x10FFFF || (text[i] >= 0xD800 && text[i] <= 0xDFFF) ? 0xFFFD : text[i];
+    if (c > 0xFFFF) {
+      out[units++] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+      out[units++] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out[units++] = static_cast<WCHAR>(c);
+    }
+  }
+  return units;
+}
+
+// NormalizeString (kernel32 from Windows 8, normaliz.dll before), looked up
+// at run time; null where the system has neither.
+typedef int(WINAPI* NormalizeFn)(int form, LPCWSTR source, int source_length, LPWSTR out, int out_length);
+NormalizeFn normalizer() {
+  static int looked = 0;
+  static NormalizeFn fn = nullptr;
+  if (!looked) {
+    looked = 1;
+    HMODULE k = GetModuleHandleW(L"kernel32.dll");
+    FARPROC p = k ? GetProcAddress(k, "NormalizeString") : nullptr;
+    if (!p) {
+      HMODULE n = LoadLibraryW(L"normaliz.dll");
+      p = n ? GetProcAddress(n, "NormalizeString") : nullptr;
+    }
+    fn = reinterpret_cast<NormalizeFn>(reinterpret_cast<void*>(p));
+  }
+  return fn;
+}
+
+// The text composed: a letter and the marks that compose with it become the
+// one character the faces draw (Uniscribe does not compose). Answers the
+// code points, the text itself when it cannot be composed.
+const uint32_t* compose(GlyphFont* font, const uint32_t* text, int32_t* n) {
+  NormalizeFn fn = normalizer();
+  if (!fn) return text;
+  const int32_t units = to_units(text, *n, font->units);
+  const int made = fn(1 /* NormalizationC */, font->units, units, font->composed, SHAPE_UNITS);
+  if (made <= 0) return text;
+  int32_t count = 0;
+  for (int i = 0; i < made && count < SHAPE_POINTS; ++i) {
+    uint32_t c = font->composed[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < made && font->composed[i + 1] >= 0xDC00 &&
+        font->composed[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (font->composed[i + 1] - 0xDC00u);
+      ++i;
+    }
+    font->points[count++] = c;
+  }
+  *n = count;
+  return font->points;
+}
+
 }  // namespace
 
 int platform_font_has(GlyphFont* font, uint32_t code) {
@@ -355,6 +413,7 @@ int32_t platform_shape_text(GlyphFont* font, const uint32_t* text, int32_t n, Sh
                             int32_t capacity) {
   if (!font || !font_dc || !text || n <= 0 || capacity <= 0) return 0;
   if (n > SHAPE_POINTS) n = SHAPE_POINTS;
+  text = compose(font, text, &n);
   // The UTF-16 units and the face of each, clusters kept in one face.
   int32_t units = 0, base_unit = 0;
   int32_t base_face = 0;
