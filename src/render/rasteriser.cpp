@@ -22,7 +22,7 @@ int32_t entry_count = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTE
 uint32_t use_counter = 0;
 
 // Receives the source's bitmap before it is coloured.
-alignas(16) uint8_t glyph_bitmap[GLYPH_BITMAP_BYTES];
+alignas(16) uint8_t glyph_bitmap[SHAPED_BITMAP_BYTES];
 
 GlyphSourceFn source_override = nullptr;
 
@@ -572,12 +572,12 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
 int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged) {
   GlyphMetrics m = {};
   const uint32_t size = platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, 0, nullptr);
-  if (size == GLYPH_FAILED || size == 0 || size > GLYPH_BITMAP_BYTES || !entry) return 0;
+  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || !entry) return 0;
   const int grey_edged = edged && !m.colour;
   const uint64_t bw = m.black_box_x + (grey_edged ? 2u : 0u);
   const uint64_t bh = m.black_box_y + (grey_edged ? 2u : 0u);
   if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return 0;
-  if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, GLYPH_BITMAP_BYTES, glyph_bitmap) !=
+  if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, SHAPED_BITMAP_BYTES, glyph_bitmap) !=
       size)
     return 0;
   entry->origin_x = static_cast<int16_t>(m.origin_x);

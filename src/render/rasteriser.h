@@ -24,7 +24,8 @@
 
 enum {
   GLYPH_CACHE_BYTES = 4194304,   // the whole cache block
-  GLYPH_BITMAP_BYTES = 262144,   // the largest bitmap taken from the source
+  GLYPH_BITMAP_BYTES = 65536,    // the largest bitmap of a plain character
+  SHAPED_BITMAP_BYTES = 262144,  // the largest of a shaped glyph (colour too)
   GLYPH_ENTRY_HEADER_BYTES = 20, // allowance for each entry's header
   SHAPED_TEXTS = 64,             // shaped texts kept
   SHAPED_TEXT_UNITS = 160,       // the longest text kept (units, with the zero)
