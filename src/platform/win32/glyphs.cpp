@@ -420,6 +420,11 @@ int32_t platform_shape_text(GlyphFont* font, const uint32_t* text, int32_t n, Sh
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t c = text[i] > 0x10FFFF || (text[i] >= 0xD800 && text[i] <= 0xDFFF) ? 0xFFFD : text[i];
     int32_t f;
+    // A selector or tag that the face lacks only chose the face: GDI
+    // would draw it as a box.
+    const int selector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+                         (c >= 0xE0020 && c <= 0xE007F);
+    if (selector && !face_has(font, base_face, c)) continue;
     if (i > 0 && is_mark(c)) {
       f = base_face;
       if (!face_has(font, f, c) && !default_ignorable(c)) {
