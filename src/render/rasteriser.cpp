@@ -41,14 +41,20 @@ struct ShapedText {
   ShapedGlyph glyphs[SHAPED_TEXT_GLYPHS];
 };
 ShapedText shaped_texts[SHAPED_TEXTS];
-// A text too long for the store is shaped here at every draw.
+// A text too long for the store (the info text can be): the last one
+// shaped is kept here.
 ShapedGlyph long_glyphs[TEXT_POINTS * 2];
+char16_t long_text[TEXT_POINTS];
+int32_t long_units = 0;  // 0: none kept
+int32_t long_count = 0;
+uint32_t long_hash = 0;
 uint32_t text_points[TEXT_POINTS];
 
 void forget_font_coverage() {
   memset(coverage_known, 0, sizeof coverage_known);
   memset(coverage_present, 0, sizeof coverage_present);
   for (ShapedText& t : shaped_texts) t.units = 0;
+  long_units = 0;
 }
 
 int own_face_has(uint32_t c) {
@@ -543,8 +549,16 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
   int32_t units = 0;
   for (; text[units]; ++units) hash = (hash ^ text[units]) * 16777619u;
   if (units >= SHAPED_TEXT_UNITS) {
-    const int32_t n = decode_points(text, units, text_points);
-    *count = platform_shape_text(display_state.font, text_points, n, long_glyphs, TEXT_POINTS * 2);
+    if (units > TEXT_POINTS) units = TEXT_POINTS;  // drawn as far as it is decoded
+    if (units != long_units || hash != long_hash ||
+        memcmp(long_text, text, static_cast<size_t>(units) * sizeof(char16_t)) != 0) {
+      const int32_t n = decode_points(text, units, text_points);
+      long_count = platform_shape_text(display_state.font, text_points, n, long_glyphs, TEXT_POINTS * 2);
+      memcpy(long_text, text, static_cast<size_t>(units) * sizeof(char16_t));
+      long_units = units;
+      long_hash = hash;
+    }
+    *count = long_count;
     return long_glyphs;
   }
   ShapedText* victim = &shaped_texts[0];
