@@ -49,12 +49,19 @@ int32_t long_units = 0;  // 0: none kept
 int32_t long_count = 0;
 uint32_t long_hash = 0;
 uint32_t text_points[TEXT_POINTS];
+uint32_t shape_count = 0;
+
+int32_t shape_points(const uint32_t* points, int32_t n, ShapedGlyph* out, int32_t capacity) {
+  ++shape_count;
+  return platform_shape_text(display_state.font, points, n, out, capacity);
+}
 
 void forget_font_coverage() {
   memset(coverage_known, 0, sizeof coverage_known);
   memset(coverage_present, 0, sizeof coverage_present);
   for (ShapedText& t : shaped_texts) t.units = 0;
   long_units = 0;
+  shape_count = 0;
 }
 
 int own_face_has(uint32_t c) {
@@ -461,6 +468,8 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   }
 }
 
+uint32_t shaping_requests() { return shape_count; }
+
 int text_is_plain(const char16_t* text) {
   if (!text) return 1;
   if (source_override) return 1;
@@ -553,7 +562,7 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
     if (units != long_units || hash != long_hash ||
         memcmp(long_text, text, static_cast<size_t>(units) * sizeof(char16_t)) != 0) {
       const int32_t n = decode_points(text, units, text_points);
-      long_count = platform_shape_text(display_state.font, text_points, n, long_glyphs, TEXT_POINTS * 2);
+      long_count = shape_points(text_points, n, long_glyphs, TEXT_POINTS * 2);
       memcpy(long_text, text, static_cast<size_t>(units) * sizeof(char16_t));
       long_units = units;
       long_hash = hash;
@@ -572,7 +581,7 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
     if (s.units == 0 || (victim->units != 0 && s.last_use < victim->last_use)) victim = &s;
   }
   const int32_t n = decode_points(text, units, text_points);
-  victim->count = platform_shape_text(display_state.font, text_points, n, victim->glyphs, SHAPED_TEXT_GLYPHS);
+  victim->count = shape_points(text_points, n, victim->glyphs, SHAPED_TEXT_GLYPHS);
   memcpy(victim->text, text, static_cast<size_t>(units) * sizeof(char16_t));
   victim->units = units;
   victim->hash = hash;

@@ -77,6 +77,10 @@ GlyphEntry* lookup_glyph(uint32_t code, int* hit);
 // 1 when draw_text takes the text character by character.
 int text_is_plain(const char16_t* text);
 
+// How many times the glyph source was asked to shape a text since the
+// last reset of the cache.
+uint32_t shaping_requests();
+
 // Colour a bitmap of levels 0..64 (rows (width + 3) & ~3 bytes apart) into
 // the entry, whose width and height hold the black box: plain in text_rgb,
 // or edged with an outline in edge_rgb (the entry grows by 2 each way).

@@ -321,4 +321,27 @@ TEST_F(ShapedText, ShapedTextDrawsAsMeasured) {
   EXPECT_LE(k.x1, 20 + w + 2);
 }
 
+// Each text is shaped once while it stays in the store (64 texts; the one
+// longest text beyond a post's length is kept apart): drawing and
+// measuring it again asks the source nothing.
+TEST_F(ShapedText, TextsAreShapedOnce) {
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(u"\U0001F600 " + std::u16string(1, char16_t(0x4E00 + i)) + u" \u05E9");
+  std::u16string info;
+  while (info.size() < 300) info += u"\u60C5\u5831 \U0001F4E2 info ";
+  texts.push_back(info);
+  const uint32_t before = shaping_requests();
+  for (const std::u16string& t : texts) draw_text(t.c_str(), 0, 0, 0);
+  EXPECT_EQ(shaping_requests() - before, texts.size());
+  for (int round = 0; round < 3; ++round)
+    for (const std::u16string& t : texts) {
+      draw_text(t.c_str(), 5, 5, 255);
+      draw_text(t.c_str(), 0, 0, 0);
+    }
+  EXPECT_EQ(shaping_requests() - before, texts.size());
+  // Plain texts are never shaped.
+  draw_text(u"plain text \u3042", 0, 0, 255);
+  EXPECT_EQ(shaping_requests() - before, texts.size());
+}
+
 }  // namespace
