@@ -8,6 +8,7 @@
 #endif
 
 #include "core/display_state.h"
+#include "platform/glyph_text.h"
 #include "render/surface.h"
 
 namespace {
@@ -91,9 +92,7 @@ inline int needs_shaping(uint32_t c) {
   if (c >= 0x202A && c <= 0x202E) return 1;    // embeddings
   if (c >= 0x2066 && c <= 0x2069) return 1;    // isolates
   if (c >= 0x20D0 && c <= 0x20FF) return 1;    // combining for symbols, keycap
-  if (c >= 0x2600 && c <= 0x27BF) return 1;    // symbols drawn as emoji
-  if (c >= 0x2B00 && c <= 0x2BFF) return 1;
-  if (c >= 0x231A && c <= 0x23FF) return 1;
+  if (c >= 0x231A && c <= 0x2B55) return emoji_presentation(c);  // symbols shown as emoji
   if (c >= 0x3099 && c <= 0x309A) return 1;    // kana voiced marks
   if (c >= 0xA800 && c <= 0xABFF) return 1;    // more Indic and South-East Asian
   if (c >= 0xD800 && c <= 0xDFFF) return 1;    // surrogates

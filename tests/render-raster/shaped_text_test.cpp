@@ -301,6 +301,8 @@ TEST_F(ShapedText, PlainTextsAreRecognised) {
       {u"\u0E2A", 0},
       {u"a\u200Db", 0},
       {u"\xD800", 0},
+      {u"\u3053\u306E\u66F2\u3059\u304D\u266A \u2605", 1},  // ♪ and ★ are text
+      {u"\u26BD", 0},                                          // ⚽ is an emoji
   };
   for (const auto& c : cases) EXPECT_EQ(text_is_plain(c.text), c.plain) << (&c - cases);
 }
