@@ -36,7 +36,7 @@ struct GlyphMemo {
 };
 
 enum {
-  SHAPE_FACES = 24,         // the own face and the fallbacks opened for it
+  SHAPE_FACES = 48,         // the own face and the fallbacks opened for it
   SHAPE_POINTS = 1024,      // the longest text shaped at once
   SHAPE_RUNS = 256,         // runs of one level, face and script
   CHAR_FACE_SLOTS = 1024,   // a power of two: the face chosen per character

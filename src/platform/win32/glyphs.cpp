@@ -18,7 +18,7 @@
 #include "platform/glyph_text.h"
 
 enum {
-  SHAPE_FACES = 24,        // the own face and the fallbacks made for it
+  SHAPE_FACES = 48,        // the own face and the fallbacks made for it
   SHAPE_POINTS = 1024,     // the longest text shaped at once
   SHAPE_UNITS = 2 * SHAPE_POINTS,
   SHAPE_ITEMS = 512,
