@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/display_state.h"
-#include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/rasteriser_internal.h"
+#include "render/surface_internal.h"
 #include "support/counting_new.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/utf.h"
-#include "platform/linux/x11_internal.h"
+#include "base/utf.h"
+#include "quillmere/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
 #include "shell/display.h"
