@@ -80,6 +80,8 @@ int own_face_has(uint32_t c) {
 // reorder, joiners and direction marks, variation selectors.
 inline int needs_shaping(uint32_t c) {
   if (c < 0x0300) return 0;
+  if (c >= 0x3100 && c < 0xA800) return 0;     // kana, CJK ideographs, Yi
+  if (c >= 0xFF00 && c < 0xFFF0) return 0;     // full and half width forms
   if (c < 0x0370) return 1;                    // combining diacritics
   if (c >= 0x0483 && c <= 0x0489) return 1;    // Cyrillic marks
   if (c >= 0x0590 && c <= 0x08FF) return 1;    // Hebrew, Arabic, Syriac, Thaana, NKo ...
