@@ -16,6 +16,8 @@ packages=(
   # windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 fonts-wine fonts-liberation
+  # monochrome emoji that GDI can draw under Wine (Windows has Segoe UI Emoji)
+  fonts-symbola
   # fonts with Japanese; colour emoji; Hebrew, Arabic, Devanagari, Thai ...
   fonts-ipafont-gothic fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core
   # headless X for whole-program tests
