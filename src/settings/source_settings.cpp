@@ -6,6 +6,7 @@
 
 #include "platform/profile.h"
 #include "settings/config.h"
+#include "settings/secret_fields.h"
 
 namespace {
 
@@ -97,12 +98,18 @@ void load_instance_credentials(const char* path, SourceSettings* s) {
   forget_credentials(s);
   char section[SOURCE_TEXT_BYTES + 16];
   if (!instance_section(s->instance, section, sizeof section)) return;
+  // Kept like the classic token: in the credential store when one answers,
+  // else in the file.
   char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   profile_read_text(path, section, "app", "", value, sizeof value);
-  parse_auth_value(value, s->mastodon_client_id, s->mastodon_client_secret);
+  secret_field_load(path, section, "app", value, kept, sizeof kept);
+  parse_auth_value(kept, s->mastodon_client_id, s->mastodon_client_secret);
   profile_read_text(path, section, "auth", "", value, sizeof value);
-  parse_secret_value(value, s->mastodon_token, sizeof s->mastodon_token);
+  secret_field_load(path, section, "auth", value, kept, sizeof kept);
+  parse_secret_value(kept, s->mastodon_token, sizeof s->mastodon_token);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
 }
 
 void load_source_settings(const char* path, SourceSettings* s) {
@@ -123,7 +130,6 @@ int key_present(ProfileUpdate* u, const char* section, const char* key) {
 }  // namespace
 
 int save_source_settings(ProfileUpdate* u, const char* path, const SourceSettings* s) {
-  (void)path;  // the update reads the file as it stands under its lock
   const char* source = s->source[0] ? s->source : "classic";
   int ok = 1;
   if (std::strcmp(source, "classic") || key_present(u, SECTION, "source"))
@@ -135,10 +141,14 @@ int save_source_settings(ProfileUpdate* u, const char* path, const SourceSetting
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
   if (!any && !key_present(u, section, "app") && !key_present(u, section, "auth")) return 1;
   char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   ok = compose_auth_value(s->mastodon_client_id, s->mastodon_client_secret, value, sizeof value) &&
-       profile_update_write(u, section, "app", value);
+       secret_field_save(path, section, "app", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "app", kept);
   ok = ok && compose_secret_value(s->mastodon_token, value, sizeof value) &&
-       profile_update_write(u, section, "auth", value);
+       secret_field_save(path, section, "auth", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "auth", kept);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
   return ok;
 }
