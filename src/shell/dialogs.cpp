@@ -42,6 +42,7 @@ int32_t* flag_field(Config& c, ConfigFieldId f) {
     case CONFIG_FIELD_HIDE_URL: return &c.hide_url;
     case CONFIG_FIELD_TWEET_FORM: return &c.tweet_form;
     case CONFIG_FIELD_TWEET_HASH: return &c.tweet_hash;
+    case CONFIG_FIELD_RECONNECT: return &c.reconnect;
     default: return nullptr;
   }
 }

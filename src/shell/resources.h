@@ -72,6 +72,7 @@ enum ConfigFieldId : int32_t {
   CONFIG_FIELD_TWEET_FORM,
   CONFIG_FIELD_TWEET_HASH,
   CONFIG_FIELD_TWEET_TYPE,
+  CONFIG_FIELD_RECONNECT,
   // the AUTH dialog's PIN (not a Config field: the authorisation's pin_code)
   CONFIG_FIELD_PIN,
 };
@@ -133,4 +134,5 @@ enum {
   IDC_CONFIG_TWEET_FORM = 1023,
   IDC_CONFIG_TWEET_HASH = 1024,
   IDC_CONFIG_TWEET_TYPE = 1025,
+  IDC_CONFIG_RECONNECT = 1026,
 };

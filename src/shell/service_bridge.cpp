@@ -56,6 +56,7 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
 }
 
 void shell_stop_stream() { stop_stream_worker(); }
+void shell_set_reconnect(int32_t on) { stream_set_reconnect(on); }
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }
 
