@@ -18,7 +18,7 @@ packages=(
   # fonts with Japanese
   fonts-ipafont-gothic fonts-noto-cjk
   # headless X for whole-program tests
-  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
+  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils xclip
   # the Japanese locale of the Windows whole-program test (built with localedef)
   locales
   openssl ca-certificates procps psmisc curl

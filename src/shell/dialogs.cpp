@@ -154,6 +154,22 @@ int32_t auth_command(DialogControls& d, int32_t id) {
 
 }  // namespace
 
+const char16_t kBrowserFailedText[] =
+    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
+const char16_t kCopyButtonText[] = u"コピー";
+
+void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
+  char16_t all[FIELD_UNITS * 8];
+  int32_t n = 0;
+  while (text[n] && n < FIELD_UNITS) {
+    all[n] = text[n];
+    n++;
+  }
+  all[n++] = u'\n';
+  utf8_to_utf16(url, all + n, static_cast<int32_t>(sizeof all / sizeof all[0]) - n);
+  message_box(all, caption);
+}
+
 void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = authorise; }
 
 const char* auth_dialog_pin() { return pin_code; }

@@ -1,6 +1,9 @@
 #include "shell/service_bridge.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "platform/browser.h"
 
 #include "service/authorise.h"
 #include "service/deployment.h"
@@ -23,6 +26,18 @@ void hide_windows(void* user) {
 void show_windows(void* user) {
   shell_platform()->show_overlay(1);
   dialog_of(user)->set_shown(1);
+}
+
+// The address always goes to standard error, so that it can be had even
+// when nothing else works; a browser that cannot be opened is said in a box
+// that shows the address, before the PIN is asked for.
+void open_browser(const char* url, void* user) {
+  std::fprintf(stderr, "quillmere: the authorise page: %s\n", url);
+  std::fflush(stderr);
+  if (platform_open_browser(url)) return;
+  std::fprintf(stderr, "quillmere: the browser could not be opened; open the address above yourself\n");
+  std::fflush(stderr);
+  dialog_of(user)->address_box(kBrowserFailedText, kAuthCaption, url);
 }
 
 int prompt_pin(char* pin, size_t capacity, void*) {
@@ -63,7 +78,7 @@ void shell_stop_post_worker() { stop_post_worker(); }
 int shell_authorise(DialogControls& connect_dialog) {
   AuthUi ui;
   memset(&ui, 0, sizeof ui);
-  ui.open_browser = authorise_open_browser;
+  ui.open_browser = open_browser;
   ui.hide_windows = hide_windows;
   ui.show_windows = show_windows;
   ui.prompt_pin = prompt_pin;

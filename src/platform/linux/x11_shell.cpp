@@ -220,6 +220,13 @@ void handle_event(XEvent* e) {
       break;
     case ButtonPress:
       last_event_time = e->xbutton.time;
+      if (x11_modal_open()) {
+        // A dialog is open: the overlay is disabled, as its owner is on
+        // Windows; the press only brings the dialog forward.
+        pending_drag.active = 0;
+        x11_present_modal();
+        break;
+      }
       if (e->xbutton.button == Button1) {
         const int32_t hit = overlay_on_hit_test(hit_area(e->xbutton.x, e->xbutton.y), 1);
         if (hit == HIT_CAPTION || (hit >= HIT_LEFT && hit <= HIT_BOTTOMRIGHT)) {

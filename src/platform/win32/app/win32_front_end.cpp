@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "core/utf.h"
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
 #include "render/surface.h"
@@ -305,6 +306,73 @@ int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
 
 // ---- dialogs -------------------------------------------------------------
 
+// The ADDRESS dialog's controls.
+enum { IDC_ADDRESS_TEXT = 1030, IDC_ADDRESS_URL = 1031, IDC_ADDRESS_ICON = 1032, IDC_ADDRESS_COPY = 1033 };
+
+struct AddressBox {
+  const char16_t* text;
+  const char16_t* caption;
+  wchar_t url[2048];
+};
+
+void copy_to_clipboard(HWND owner, const wchar_t* text) {
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) return;
+  void* p = GlobalLock(memory);
+  if (!p) {
+    GlobalFree(memory);
+    return;
+  }
+  memcpy(p, text, bytes);
+  GlobalUnlock(memory);
+  if (!OpenClipboard(owner)) {
+    GlobalFree(memory);
+    return;
+  }
+  EmptyClipboard();
+  if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);  // else the clipboard owns it
+  CloseClipboard();
+}
+
+INT_PTR CALLBACK address_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  AddressBox* box = reinterpret_cast<AddressBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      box = reinterpret_cast<AddressBox*>(lparam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      SetWindowTextW(dialog, wide(box->caption));
+      SetDlgItemTextW(dialog, IDC_ADDRESS_TEXT, wide(box->text));
+      SetDlgItemTextW(dialog, IDC_ADDRESS_URL, box->url);
+      SendDlgItemMessageW(dialog, IDC_ADDRESS_ICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_ERROR))), 0);
+      HWND owner = GetWindow(dialog, GW_OWNER);
+      RECT o, d;
+      if (owner && GetWindowRect(owner, &o) && GetWindowRect(dialog, &d)) {
+        ScreenRect owner_rect = {o.left, o.top, o.right, o.bottom};
+        int32_t x = 0, y = 0;
+        center_on_parent_origin(owner_rect, d.right - d.left, d.bottom - d.top, &x, &y);
+        SetWindowPos(dialog, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE);
+      }
+      // The address is selected, ready to be copied.
+      HWND edit = GetDlgItem(dialog, IDC_ADDRESS_URL);
+      SetFocus(edit);
+      SendMessageW(edit, EM_SETSEL, 0, -1);
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (HIWORD(wparam) != BN_CLICKED || !box) return FALSE;
+      if (LOWORD(wparam) == IDC_ADDRESS_COPY) {
+        copy_to_clipboard(dialog, box->url);
+      } else if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wparam));
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 struct Win32DialogControls : DialogControls {
   HWND dialog = nullptr;
   int32_t which = 0;
@@ -337,6 +405,13 @@ struct Win32DialogControls : DialogControls {
   }
   void message_box(const char16_t* text, const char16_t* caption) override {
     MessageBoxW(dialog, wide(text), wide(caption), MB_OK | MB_ICONERROR);
+  }
+  void address_box(const char16_t* text, const char16_t* caption, const char* url) override {
+    AddressBox box;
+    box.text = text;
+    box.caption = caption;
+    utf8_to_utf16(url, reinterpret_cast<char16_t*>(box.url), static_cast<int>(sizeof box.url / sizeof box.url[0]));
+    DialogBoxParamW(module(), L"ADDRESS", dialog, address_proc, reinterpret_cast<LPARAM>(&box));
   }
   void set_shown(int32_t shown) override { ShowWindow(dialog, shown ? SW_SHOW : SW_HIDE); }
   void center_on_parent() override {
