@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/utf.h"
+#include "platform/glyphs.h"
 #include "platform/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
@@ -635,8 +636,12 @@ void x11_set_input_box_text(const char16_t* text) {
   gtk_entry_set_text(GTK_ENTRY(input_entry), u);
 }
 
-void x11_set_input_box_font(GlyphFont*) {
-  snprintf(input_font_face, sizeof input_font_face, "%s", font_face());
+// The box shows its text in the overlay's own font, as on Windows: the face
+// the overlay's glyphs came from (after any stand-in for a face that is not
+// installed), at the overlay's character height.
+void x11_set_input_box_font(GlyphFont* font) {
+  const char* family = font ? platform_font_family(font) : "";
+  snprintf(input_font_face, sizeof input_font_face, "%s", family[0] ? family : font_face());
   input_font_px = current_font_size();
   update_input_css();
 }
