@@ -16,6 +16,7 @@ enum ShellCommand : int32_t {
   CMD_CONNECT = 1002,   // 接続
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
+  CMD_SHOW_FRAME = 1027,  // 枠を表示 (the tray menu only)
 };
 
 enum {
