@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
+  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev libayatana-appindicator3-dev
   libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # peers that the benchmarks compare with (benchmarks only)
@@ -18,7 +18,7 @@ packages=(
   # fonts with Japanese
   fonts-ipafont-gothic fonts-noto-cjk
   # headless X for whole-program tests
-  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils xclip
+  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils xclip trayer
   # the Japanese locale of the Windows whole-program test (built with localedef)
   locales
   openssl ca-certificates procps psmisc curl

@@ -85,6 +85,10 @@ int x11_modal_open();
 // Brings the innermost open dialog or message box to the front.
 void x11_present_modal();
 
+// The tray icon, from the overlay's creation to its destruction.
+void x11_tray_start();
+void x11_tray_end();
+
 // Follow mode.
 void x11_begin_pick();
 int x11_pick_event(XEvent* e);  // 1 when the event belonged to the pick

@@ -347,6 +347,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   have_reported = 1;
   x11_overlay_reported(reported);
   platform_set_present_hook(x11_present);
+  x11_tray_start();
   overlay_on_create();
   return static_cast<WindowRef>(x11.overlay);
 }
@@ -410,6 +411,7 @@ void post_close() { g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_close, nullpt
 
 void destroy_overlay() {
   if (!x11.overlay) return;
+  x11_tray_end();
   x11_destroy_input_box();
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile
