@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <windowsx.h>
 #include <imm.h>
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -23,6 +24,7 @@
 #include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -40,6 +42,138 @@ const wchar_t* wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>
 wchar_t* wide(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
 
 HINSTANCE module() { return instance ? instance : GetModuleHandleW(nullptr); }
+
+// ---- the tray icon ------------------------------------------------------
+// Shell_NotifyIconW with the overlay as its window: one icon per connection
+// state, the state as the tip, the tray menu on either button (refused
+// while a dialog is open: the dialog comes forward instead). The state is
+// looked at four times a second; a new taskbar (Explorer restarted) gets
+// the icon again.
+
+enum { WM_TRAY = WM_APP + 5, TRAY_TIMER = 7, TRAY_POLL_MS = 250, TRAY_ICON_PX = 16 };
+
+HICON tray_icons[TRAY_ICON_COUNT];
+int32_t tray_shown_icon = -1;
+wchar_t tray_shown_tip[128];
+bool tray_added = false;
+UINT taskbar_created = 0;
+
+HICON make_tray_icon(int32_t icon) {
+  const int size = TRAY_ICON_PX;
+  BITMAPV5HEADER h;
+  memset(&h, 0, sizeof h);
+  h.bV5Size = sizeof h;
+  h.bV5Width = size;
+  h.bV5Height = -size;  // top down
+  h.bV5Planes = 1;
+  h.bV5BitCount = 32;
+  h.bV5Compression = BI_BITFIELDS;
+  h.bV5RedMask = 0x00FF0000;
+  h.bV5GreenMask = 0x0000FF00;
+  h.bV5BlueMask = 0x000000FF;
+  h.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!colour || !bits) return nullptr;
+  tray_icon_pixels(icon, size, static_cast<uint32_t*>(bits));
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO ii;
+  memset(&ii, 0, sizeof ii);
+  ii.fIcon = TRUE;
+  ii.hbmMask = mask;
+  ii.hbmColor = colour;
+  HICON made = CreateIconIndirect(&ii);
+  DeleteObject(colour);
+  if (mask) DeleteObject(mask);
+  return made;
+}
+
+void tray_data(NOTIFYICONDATAW* d) {
+  memset(d, 0, sizeof *d);
+  d->cbSize = sizeof *d;
+  d->hWnd = overlay;
+  d->uID = 1;
+}
+
+void tray_refresh(bool force) {
+  if (!overlay) return;
+  const int32_t icon = tray_state();
+  char16_t tip[128];
+  tray_tooltip(tip, 128);
+  if (!force && tray_added && icon == tray_shown_icon &&
+      memcmp(tip, tray_shown_tip, sizeof tray_shown_tip) == 0)
+    return;
+  NOTIFYICONDATAW d;
+  tray_data(&d);
+  d.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  d.uCallbackMessage = WM_TRAY;
+  d.hIcon = tray_icons[icon];
+  memcpy(d.szTip, tip, sizeof d.szTip);
+  d.szTip[127] = 0;
+  if (!tray_added || force) {
+    tray_added = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
+    if (!tray_added) tray_added = Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+  } else {
+    Shell_NotifyIconW(NIM_MODIFY, &d);
+  }
+  tray_shown_icon = icon;
+  memcpy(tray_shown_tip, tip, sizeof tray_shown_tip);
+}
+
+void tray_start(HWND window) {
+  for (int32_t i = 0; i < TRAY_ICON_COUNT; ++i) tray_icons[i] = make_tray_icon(i);
+  taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  tray_added = false;
+  tray_shown_icon = -1;
+  tray_refresh(true);
+  SetTimer(window, TRAY_TIMER, TRAY_POLL_MS, nullptr);
+}
+
+void tray_end(HWND window) {
+  KillTimer(window, TRAY_TIMER);
+  if (tray_added) {
+    NOTIFYICONDATAW d;
+    tray_data(&d);
+    Shell_NotifyIconW(NIM_DELETE, &d);
+  }
+  tray_added = false;
+  for (HICON& i : tray_icons) {
+    if (i) DestroyIcon(i);
+    i = nullptr;
+  }
+}
+
+void tray_menu() {
+  if (open_dialog) {
+    SetForegroundWindow(open_dialog);
+    return;
+  }
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  for (int i = 0; i < tray_menu_item_count; ++i) {
+    const MenuItem& m = tray_menu_items[i];
+    if (!m.command) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    wchar_t text[64];
+    utf8_to_utf16(m.text, reinterpret_cast<char16_t*>(text), 64);
+    AppendMenuW(menu, MF_STRING | (tray_item_checked(m.command) ? MF_CHECKED : MF_UNCHECKED),
+                static_cast<UINT_PTR>(m.command), text);
+  }
+  POINT p;
+  GetCursorPos(&p);
+  // The menu closes when the user clicks elsewhere only if our window is
+  // in front while it is open.
+  SetForegroundWindow(overlay);
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, p.x, p.y, 0,
+                                    overlay, nullptr);
+  DestroyMenu(menu);
+  PostMessageW(overlay, WM_NULL, 0, 0);
+  if (chosen) tray_command(chosen);
+}
 
 // ---- the overlay's window procedure -----------------------------------
 
@@ -61,11 +195,22 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
   switch (message) {
     case WM_CREATE:
       overlay = window;
+      tray_start(window);
       overlay_on_create();
       break;
     case WM_DESTROY:
+      tray_end(window);
       overlay_on_destroy();
       return 1;
+    case WM_TIMER:
+      if (wparam == TRAY_TIMER) {
+        tray_refresh(false);
+        return 0;
+      }
+      break;
+    case WM_TRAY:
+      if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) tray_menu();
+      return 0;
     case WM_MOVE: {
       // The notification carries the client area's corner, inside the
       // sizing border; the frame is shown over the whole window, so the
@@ -135,6 +280,10 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
       overlay_on_follow_target();
       return 1;
     default:
+      if (taskbar_created && message == taskbar_created) {
+        tray_refresh(true);
+        return 0;
+      }
       break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
