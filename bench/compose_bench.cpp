@@ -27,11 +27,11 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
 

@@ -10,12 +10,12 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/present.h"
 #include "render/frame_composer.h"
 #include "render/layout.h"
 #include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_internal.h"
-#include "platform/linux/x11_shell.h"
+#include "quillmere/linux/x11_internal.h"
+#include "quillmere/linux/x11_shell.h"
 #include "platform/timer.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string.h>
 
 #include "core/display_state.h"
-#include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/rasteriser_internal.h"
+#include "render/surface_internal.h"
 
 namespace {
 

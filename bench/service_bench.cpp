@@ -12,7 +12,7 @@
 
 #include "service/deployment.h"
 #include "service/oauth.h"
-#include "service/stream.h"
+#include "service/stream_internal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "intake/stream_line.h"
-#include "service/stream.h"
+#include "service/stream_internal.h"
 
 namespace {
 

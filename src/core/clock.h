@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-typedef uint32_t TimeMs;
+#include "base/types.h"
 
 // Counter ticks per millisecond: 0 = not measured yet, -1 = no usable
 // counter (the tick count is used from then on), else the ticks.

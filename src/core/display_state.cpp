@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 DisplayState display_state;
 

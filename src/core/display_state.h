@@ -14,13 +14,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/types.h"
 #include "core/clock.h"
 
 struct FrameBuffer;    // render: the overlay's pixels
 struct GlyphFont;      // platform glyph source: the selected font
 struct StreamWorker;   // service: the running stream connection
 struct StreamRequest;  // platform http: the open streaming request
-typedef uint64_t WindowRef;  // a platform window; 0 = none
 
 enum StatusCode : int32_t {
   STATUS_NONE = 0,

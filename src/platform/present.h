@@ -10,7 +10,7 @@
 // premultiplied by alpha, rows top to bottom without gaps.
 #include <cstdint>
 
-#include "core/display_state.h"
+#include "base/types.h"
 
 struct PlatformSurface;
 

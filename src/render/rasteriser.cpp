@@ -1,4 +1,4 @@
-#include "render/rasteriser.h"
+#include "render/rasteriser_internal.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "render/surface.h"
+#include "render/surface_internal.h"
 
 #include <string.h>
 

@@ -54,7 +54,3 @@ typedef void (*PlaceInputBoxHook)();
 typedef void (*InputBoxFontHook)(GlyphFont* font);
 void set_place_input_box_hook(PlaceInputBoxHook hook);
 void set_input_box_font_hook(InputBoxFontHook hook);
-
-// Puts the module back to program start (tests): surface destroyed, font
-// deleted, state zeroed.
-void reset_surface_state();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/display_state.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/text_convert.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"

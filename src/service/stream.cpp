@@ -1,4 +1,4 @@
-#include "service/stream.h"
+#include "service/stream_internal.h"
 
 #include <atomic>
 #include <chrono>

@@ -62,12 +62,6 @@ int stream_buffer_drop_if_full(StreamBuffer* b);
 // line, NUL-terminated in place, to sink in order and keeps the rest at the
 // front. Answers 0 when the sink asked to stop, else 1.
 int stream_buffer_take_lines(StreamBuffer* b, int added, StreamLineSink sink, void* user);
-
-// Feeds an arbitrary chunk as a series of reads would deliver it (for tests
-// and fuzzing): overflows counted into *overflows.
-int stream_buffer_feed(StreamBuffer* b, const char* chunk, int length, StreamLineSink sink, void* user,
-                       int* overflows);
-
 // Tests: 1 while the current worker's thread is still running.
 int stream_worker_running();
 

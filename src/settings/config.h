@@ -17,7 +17,7 @@
 // ~/.config/quillmere/quillmere.ini). set_config_file_override wins on both.
 #include <cstdint>
 
-#include "core/display_state.h"  // WindowRef
+#include "base/types.h"
 
 enum {
   CONFIG_TEXT_BYTES = 256,      // every text field, terminator included

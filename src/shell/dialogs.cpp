@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/text_convert.h"
 #include "settings/config.h"
 #include "shell/resources.h"

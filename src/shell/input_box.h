@@ -1,5 +1,5 @@
 #pragma once
-// The input box's key rules (service/input_keys.h) over the shell's own
+// The input box's key rules (shell/input_keys.h) over the shell's own
 // box: the front end reports its key events here.
 //   input_box_key          : a key goes down in the box (Enter may post)
 //   input_box_text_changed : a character went in (the box shows itself)
@@ -7,7 +7,7 @@
 // Backspace and Delete count alike (INPUT_KEY_ERASE). UI thread only.
 #include <cstdint>
 
-#include "service/input_keys.h"
+#include "shell/input_keys.h"
 
 static constexpr InputKey INPUT_KEY_ERASE = INPUT_KEY_BACK;
 

@@ -1,5 +1,5 @@
 // The overlay's handlers, start-up and shut-down.
-#include "shell/overlay.h"
+#include "shell/overlay_internal.h"
 
 #include "core/display_state.h"
 #include "render/frame_composer.h"

@@ -74,8 +74,3 @@ void overlay_on_follow_target();
 
 int32_t overlay_pick_mode();
 int32_t overlay_border_press();
-
-// Puts the shell's own state back to program start (tests).
-void reset_shell_state();
-// Names the two windows without run_application (tests).
-void set_shell_windows(WindowRef overlay, WindowRef input_box);

@@ -6,7 +6,7 @@
 #include "compose/frame_fixture.h"
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"
 

@@ -9,8 +9,8 @@
 #include "core/tweet_ring.h"
 #include "platform/present.h"
 #include "render/layout.h"
-#include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/rasteriser_internal.h"
+#include "render/surface_internal.h"
 
 inline uint32_t bytes(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   const uint8_t p[4] = {b, g, r, a};

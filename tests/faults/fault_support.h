@@ -16,7 +16,7 @@
 #include "core/clock.h"
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/process_stats.h"
 #include "service/stream.h"
 #include "support/bundled_service.h"

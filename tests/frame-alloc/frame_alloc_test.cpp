@@ -5,10 +5,10 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/present.h"
 #include "render/frame_composer.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
 #include "support/counting_new.h"

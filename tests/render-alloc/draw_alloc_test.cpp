@@ -4,7 +4,7 @@
 
 #include "core/display_state.h"
 #include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/surface_internal.h"
 #include "support/counting_new.h"
 
 namespace {

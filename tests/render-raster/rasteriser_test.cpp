@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/display_state.h"
-#include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/rasteriser_internal.h"
+#include "render/surface_internal.h"
 #include "support/test_glyphs.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/display_state.h"
 #include "platform/glyphs.h"
-#include "render/rasteriser.h"
-#include "render/surface.h"
+#include "render/rasteriser_internal.h"
+#include "render/surface_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/display_state.h"
 #include "service/deployment.h"
-#include "service/input_keys.h"
+#include "shell/input_keys_internal.h"
 #include "service/post.h"
 #include "settings/config.h"
 #include "support/service_fixture.h"

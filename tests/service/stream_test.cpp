@@ -14,7 +14,7 @@
 #include "platform/http.h"
 #include "service/deployment.h"
 #include "service/oauth.h"
-#include "service/stream.h"
+#include "service/stream_internal.h"
 #include "support/service_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/text_convert.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"

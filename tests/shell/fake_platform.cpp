@@ -5,6 +5,8 @@
 #include "shell/display.h"
 #include "platform/timer.h"
 #include "shell/resources.h"
+#include "render/surface_internal.h"
+#include "shell/overlay_internal.h"
 
 FakeWindows fake;
 

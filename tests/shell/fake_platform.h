@@ -9,7 +9,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/present.h"
 #include "render/surface.h"
 #include "settings/config.h"

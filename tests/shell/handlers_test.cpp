@@ -9,9 +9,9 @@
 #include "shell/display.h"
 #include "shell/fake_platform.h"
 #include "shell/follow.h"
-#include "shell/overlay.h"
+#include "shell/overlay_internal.h"
 #include "shell/resources.h"
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace {
 

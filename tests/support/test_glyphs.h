@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/glyphs.h"
+#include "render/rasteriser_internal.h"
 
 struct TestGlyph {
   char16_t code;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/display_state.h"
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 #include "settings/config.h"
 #include "shell/follow.h"
-#include "shell/overlay.h"
+#include "shell/overlay_internal.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
 

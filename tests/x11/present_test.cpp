@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/x11_internal.h"
-#include "platform/linux/x11_shell.h"
+#include "quillmere/linux/x11_internal.h"
+#include "quillmere/linux/x11_shell.h"
 
 namespace {
 

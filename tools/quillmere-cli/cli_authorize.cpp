@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/browser.h"
 #include "service/authorise.h"
 #include "settings/config.h"

@@ -9,7 +9,7 @@
 
 #include "cli.h"
 #include "core/display_state.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/text_convert.h"
 #include "service/post.h"
 #include "settings/config.h"

@@ -10,7 +10,7 @@
 #include "cli.h"
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/image_file.h"
 #include "platform/text_convert.h"
 #include "render/frame_composer.h"

@@ -15,7 +15,7 @@
 
 #include "cli.h"
 #include "core/display_state.h"
-#include "core/utf.h"
+#include "base/utf.h"
 #include "service/stream.h"
 #include "settings/config.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/x11_shell.h"
+#include "quillmere/linux/x11_shell.h"
 #include "settings/config.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"

@@ -1,6 +1,6 @@
 #include "platform/text_convert.h"
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 // The narrow character set on Linux is UTF-8.
 int platform_narrow_to_utf16(const char* text, char16_t* out, int capacity) {

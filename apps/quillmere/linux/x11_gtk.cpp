@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/glyphs.h"
-#include "platform/linux/x11_internal.h"
+#include "quillmere/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
 #include "shell/display.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/text_convert.h"
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 
 namespace {
 

@@ -48,7 +48,3 @@ void input_box_after_char(const InputBoxHost* host);
 
 // Text composition under way (tweet_form 1): shows the box.
 void input_box_composition(const InputBoxHost* host);
-
-// Tests: the tick of the previous Enter.
-void reset_input_keys();
-uint32_t input_last_enter_tick();

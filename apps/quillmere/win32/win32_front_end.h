@@ -1,12 +1,22 @@
 #pragma once
 // The Win32 front end of the application shell.
+//
+// Implemented features:
+//   [x] Present path: the frame's DIB section through UpdateLayeredWindow,
+//       DwmFlush when there is a compositor (src/platform/win32/present.cpp).
+//   [x] Menus and dialogs: the menu CONTEXT and the dialogs CONNECT, CONFIG
+//       and AUTH from the executable's resources, W functions throughout.
+//   [x] Input method: WM_IME_COMPOSITION in the input box's edit control.
+//   [x] Follow mode: the request posted as a message; GetWindowRect.
+//   [x] Session end: WM_ENDSESSION keeps the placement and the settings.
+//   [ ] Per-monitor DPI awareness.
+//
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,
 //                            message loop, menu, dialogs from resources)
 //   win32_front_end_start  : the module instance whose resources it loads
-//   win32_dialog_controls  : the controls of a dialog, for tests
 //   win32_read_dialog_resource / win32_read_menu_resource : what a
 //                            resource template holds, for tests
-//   wWinMain (app_entry.cpp) : the program's entry
+//   wWinMain (main.cpp, in the executable) : the program's entry
 //
 // Everything runs on the UI thread except where shell_platform.h says
 // "any thread".

@@ -2,7 +2,7 @@
 // events translated into the shell's handlers, the message loop (GLib's,
 // shared with GTK for the menu, dialogs and input box) and the posted
 // messages.
-#include "platform/linux/x11_shell.h"
+#include "quillmere/linux/x11_shell.h"
 
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/x11_internal.h"
+#include "quillmere/linux/x11_internal.h"
 #include "platform/present.h"
 #include "shell/overlay.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "core/utf.h"
-#include "platform/linux/x11_internal.h"
+#include "base/utf.h"
+#include "quillmere/linux/x11_internal.h"
 #include "shell/tray.h"
 
 namespace {

@@ -1,6 +1,17 @@
 #pragma once
 // The X11 and GTK front end of the overlay program (no X11 or GTK types
 // here, so that the program's entry can include it).
+//
+// Implemented features:
+//   [x] Present path: a ZPixmap through MIT-SHM, else XPutImage, on a 32-bit
+//       ARGB visual; one X connection per presenting thread (x11_present.cpp).
+//   [x] Menus and dialogs: GTK widgets from the shell's tables (x11_gtk.cpp).
+//   [x] Input method: the GtkEntry's preedit (x11_gtk.cpp).
+//   [x] Follow mode: the clicked client window under a grab (x11_follow.cpp).
+//   [x] Session end: SIGINT/SIGTERM/SIGHUP end the loop; a lost X server
+//       keeps the settings first.
+//   [ ] Per-monitor scaling.
+//
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X
 //                          connection, MIT-SHM check, signal handling
 //   linux_shell_platform : the ShellPlatform table for run_application

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the X11 front end's files (src/platform/linux/x11_*.cpp).
+// Shared by the X11 front end's files (apps/quillmere/linux/x11_*.cpp).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -6,7 +6,7 @@
 // The user interface uses the W functions throughout, so that the Japanese
 // texts of the menu, the dialogs and the message boxes, and what is typed
 // into the input box, come through whatever the system's ANSI code page is.
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
 #include "render/surface.h"

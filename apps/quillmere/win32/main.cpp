@@ -10,7 +10,7 @@
 #include <cwchar>
 
 #include "platform/text_convert.h"
-#include "platform/win32/app/win32_front_end.h"
+#include "quillmere/win32/win32_front_end.h"
 #include "settings/config.h"
 #include "shell/overlay.h"
 

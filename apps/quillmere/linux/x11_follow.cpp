@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/linux/x11_internal.h"
+#include "quillmere/linux/x11_internal.h"
 #include "shell/overlay.h"
 
 namespace {

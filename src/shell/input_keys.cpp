@@ -1,4 +1,4 @@
-#include "service/input_keys.h"
+#include "shell/input_keys_internal.h"
 
 #include "core/display_state.h"
 #include "service/post.h"

@@ -5,7 +5,7 @@
 //
 // Every thread that presents has its own X connection (the frame timer's
 // thread opens one on first use); the UI thread uses the overlay's.
-#include "platform/linux/x11_internal.h"
+#include "quillmere/linux/x11_internal.h"
 
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>

@@ -1,0 +1,46 @@
+#pragma once
+// The rasteriser's parts, for its tests, the layouts' tests and the
+// benchmarks: the glyph cache's entries, the colouring and blending steps
+// of draw_text, and the glyph source's replacement.
+#include "render/rasteriser.h"
+
+// One cache entry; its pixels (width * height, four bytes each: blue,
+// green, red, alpha, not premultiplied) follow the header.
+struct GlyphEntry {
+  uint32_t code;      // the UTF-16 unit; 0 = empty
+  uint32_t last_use;  // use_counter of the last lookup that found or claimed it
+  int16_t origin_x;
+  int16_t origin_y;
+  int16_t width;
+  int16_t height;
+  int16_t advance;
+  int16_t reserved;
+};
+static_assert(sizeof(GlyphEntry) == GLYPH_ENTRY_HEADER_BYTES,
+              "the header fills its allowance");
+
+uint8_t* glyph_entry_pixels(GlyphEntry* entry);
+
+int32_t glyph_cell_side();        // max(line_height, 30) + 2
+int32_t glyph_cell_capacity();    // side * side * 4
+int32_t glyph_entry_count();      // 4 MiB / (capacity + 20)
+uint32_t glyph_use_counter();
+GlyphEntry* glyph_entry_at(int32_t index);
+
+// Finds the entry of `code` (*hit = 1, last_use refreshed) or claims the
+// victim (*hit = 0, emptied, last_use = use_counter).
+GlyphEntry* lookup_glyph(uint32_t code, int* hit);
+
+// Colour a bitmap of levels 0..64 (rows (width + 3) & ~3 bytes apart) into
+// the entry, whose width and height hold the black box: plain in text_rgb,
+// or edged with an outline in edge_rgb (the entry grows by 2 each way).
+void colour_plain(GlyphEntry* entry, const uint8_t* bitmap);
+void colour_edged(GlyphEntry* entry, const uint8_t* bitmap);
+
+// Blends the entry into the frame with its origin at pen (x, y).
+void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity);
+
+// Replaces the platform's glyph source (tests); null puts it back.
+typedef uint32_t (*GlyphSourceFn)(char16_t code, GlyphMetrics* metrics,
+                                  uint32_t size, uint8_t* buffer);
+void set_glyph_source(GlyphSourceFn source);
