@@ -137,7 +137,9 @@ TEST_F(Reconnect, RestartedServiceIsFoundAgain) {
   const int32_t accepted = stream_accepted_count();
   s.stop();
   ASSERT_TRUE(watch([&] { return trace_.count("connect failed") >= 1; }, 20000)) << trace_.all();
-  ASSERT_TRUE(s.start({"--feed-interval-ms", "20", "--tls-port", std::to_string(port)}));
+  // The same state (credentials, authority) and port: the client's
+  // deployment settings stand as they are.
+  ASSERT_TRUE(s.start({"--feed-interval-ms", "20", "--tls-port", std::to_string(port)}, "state", false));
   EXPECT_TRUE(watch([&] { return stream_accepted_count() > accepted && trace_.entries >= 4; }, 30000))
       << trace_.all();
   EXPECT_EQ(status_line(), "connected") << trace_.all();
