@@ -59,8 +59,8 @@ xdotool key Escape
 sleep 0.3
 xdotool key Escape
 wait_until 100 dialog_closed || fail "the connect dialog did not close"
-# 終了 from the tray.
+# 終了 from the tray: a normal end, status 0.
 tray_choose -1
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 echo "PASS"

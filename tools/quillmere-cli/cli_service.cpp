@@ -12,7 +12,12 @@ int cli_load_service_settings(const char* command) {
     std::fprintf(stderr, "quillmere-cli %s: no settings file name can be built\n", command);
     return 0;
   }
-  load_config(config);
+  if (!load_config(config)) {
+    // There but unreadable, or not a regular file: refused at once.
+    std::fprintf(stderr, "quillmere-cli %s: the settings file cannot be used: %s\n", command,
+                 config_failure());
+    return 0;
+  }
   char path[CONFIG_PATH_BYTES];
   if (!deployment_path_beside(settings, path, sizeof path)) path[0] = 0;
   load_deployment(path);
