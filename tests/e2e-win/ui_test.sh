@@ -136,6 +136,10 @@ titled() {
   done
   return 1
 }
+# The failure is said on standard error just before the box opens (the
+# exchange's progress window, of the same title, has closed by then).
+for _ in $(seq 150); do grep -q "could not be opened" "$WORK/app.log" && break; sleep 0.2; done
+grep -q "could not be opened" "$WORK/app.log" || fail "the opener's failure is not said on standard error"
 box=
 for _ in $(seq 150); do box=$(titled '認証') && break; sleep 0.2; done
 [ -n "$box" ] || fail "no box with the address"

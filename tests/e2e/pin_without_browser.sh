@@ -23,6 +23,9 @@ wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
 xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+# The failure is said on standard error just before the box opens (the
+# exchange's progress window, of the same title, has closed by then).
+wait_until 200 grep -q "could not be opened" "$WORK/app.log" || fail "the opener's failure is not said"
 wait_until 200 sh -c '[ -n "$(xdotool search --onlyvisible --name "^認証\$" 2>/dev/null)" ]' ||
   fail "no box with the address"
 url=$(grep -o 'https://localhost:[0-9]*/oauth/authorize?oauth_token=[^ ]*' "$WORK/app.log" | head -n1)
