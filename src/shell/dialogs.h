@@ -74,3 +74,8 @@ const char16_t* dialog_caption();
 // copy button's label.
 extern const char16_t kBrowserFailedText[];
 extern const char16_t kCopyButtonText[];  // "コピー"
+
+// The settings dialog's note on where the token is kept: the system's
+// credential store, or (where none answers) the settings file.
+extern const char16_t kSecretsInStoreNote[];
+extern const char16_t kSecretsInFileNote[];

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf.h"
+#include "core/display_state.h"
 #include "platform/browser.h"
-
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/post.h"
@@ -72,6 +73,15 @@ void shell_load_deployment() {
 }
 
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
+  // A deployment value that cannot work is said on the status line.
+  char problem[FAILURE_TEXT_UNITS];
+  if (deployment_problem(problem, sizeof problem)) {
+    char16_t wide[FAILURE_TEXT_UNITS];
+    utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
+    set_failure_text(wide);
+    set_status(STATUS_FAILURE_TEXT, 10000);
+    return;
+  }
   stream_connect(token, secret, hashtag);
 }
 

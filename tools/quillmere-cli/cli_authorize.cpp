@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "base/utf.h"
 #include "platform/browser.h"
+#include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
 
@@ -87,6 +88,7 @@ int cli_authorize(int argc, char** argv) {
   // A refused PIN leaves no token, as in the overlay: keep the file in step.
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||
                 std::memcmp(secret, config.oauth_token_secret, sizeof secret) != 0;
+  secret_clear(secret, sizeof secret);
   if (changed && !save_config(config)) {
     std::fprintf(stderr, "quillmere-cli authorize: the settings could not be saved: %s\n", config_failure());
     return 1;
