@@ -99,7 +99,10 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
 
 void shell_stop_stream() { source_stop(); }
 void shell_set_reconnect(int32_t on) { stream_set_reconnect(on); }
-int32_t shell_stream_state() { return stream_state(); }
+int32_t shell_stream_state() {
+  if (source_from_name(config.sources.source) == SOURCE_MASTODON) return mastodon_stream_state();
+  return stream_state();
+}
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }
 
