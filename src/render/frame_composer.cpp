@@ -1,4 +1,5 @@
 #include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -179,7 +180,11 @@ void compose_frame(TimeMs now) {
 
 void forget_presented_frame() { last_bare.valid = 0; }
 
-void frame_tick(WindowRef window) {
+namespace {
+
+// One frame at `now`; the border's fade reads `border_clock` when it is
+// given (the moment the pixels go out), else `now`.
+void tick(WindowRef window, TimeMs now, TimeMs (*border_clock)()) {
   if (!frame_ready()) {
     last_bare.valid = 0;  // shown again: present at once
     return;
@@ -190,7 +195,6 @@ void frame_tick(WindowRef window) {
     return;
   }
 
-  const TimeMs now = now_ms();
   const FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_acquire);
   const int bare = frame_is_bare(now);
   const BareFrame this_bare = bare_frame_now(frame, now);
@@ -205,7 +209,7 @@ void frame_tick(WindowRef window) {
       if (present_frame(window)) last_bare.presented_ms = now;
     }
   } else {
-    compose(now, now_ms);
+    compose(now, border_clock);
     dwm_flush();
     // A failed present is tried again by the next frame.
     const int presented = present_frame(window);
@@ -217,9 +221,21 @@ void frame_tick(WindowRef window) {
   if (follow) follow(window);
 }
 
+}  // namespace
+
+void frame_tick(WindowRef window) { tick(window, now_ms(), now_ms); }
+
+void frame_tick_at(WindowRef window, TimeMs now) { tick(window, now, nullptr); }
+
 namespace {
 std::atomic<int32_t> pinned_highlight{0};  // set on the UI thread, read on any
 }  // namespace
+
+void reset_frame_composer() {
+  last_bare = BareFrame{};
+  pinned_highlight.store(0, std::memory_order_relaxed);
+  follow_hook.store(nullptr, std::memory_order_release);
+}
 
 int32_t highlight_pinned() { return pinned_highlight.load(std::memory_order_relaxed); }
 

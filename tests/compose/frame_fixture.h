@@ -11,6 +11,7 @@
 #include "render/layout.h"
 #include "render/rasteriser_internal.h"
 #include "render/surface_internal.h"
+#include "shell/reset_internal.h"
 
 inline uint32_t bytes(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   const uint8_t p[4] = {b, g, r, a};
@@ -28,12 +29,7 @@ inline uint8_t alpha_of(uint32_t v) {
 class FrameFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_display_state();
-    reset_surface_state();
-    reset_tweet_ring();
-    set_glyph_source(nullptr);
-    last_vertical_ms = 0;
-    last_vertical_line = 0;
+    reset_process_records();
     display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
     display_state.text_alpha = 255;
     display_state.scroll_time = 4000;
@@ -42,9 +38,7 @@ class FrameFixture : public ::testing::Test {
   }
   void TearDown() override {
     platform_set_present_hook(nullptr);
-    reset_surface_state();
-    reset_display_state();
-    reset_tweet_ring();
+    reset_process_records();
   }
   void make_frame(int w, int h) { ASSERT_EQ(create_surface(0, w, h), 1); }
   FrameBuffer* frame() const { return display_state.frame_buffer.load(); }

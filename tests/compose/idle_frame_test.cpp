@@ -4,12 +4,10 @@
 // made anew, presenting switched back on, or the refresh time gone by.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "compose/frame_fixture.h"
 #include "core/clock.h"
 #include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
 #include "render/frame_hooks.h"
 
 namespace {
@@ -41,6 +39,13 @@ class IdleFrame : public FrameFixture {
   int ticks(int n) {
     const int before = presents;
     for (int i = 0; i < n; i++) frame_tick(1);
+    return presents - before;
+  }
+  // The same, `later` ms after now: the clock moved instead of waited for.
+  int ticks_later(int n, int32_t later) {
+    const int before = presents;
+    const TimeMs at = now_ms() + static_cast<TimeMs>(later);
+    for (int i = 0; i < n; i++) frame_tick_at(1, at);
     return presents - before;
   }
   void publish(const char16_t* text) {
@@ -77,10 +82,9 @@ TEST_F(IdleFrame, BareFramesStopAndEveryChangePresentsAtOnce) {
     EXPECT_EQ(ticks(1), 1);
     if (c.timed) {
       EXPECT_EQ(ticks(2), 2);  // presented while it shows
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      EXPECT_EQ(ticks(10), 1);  // gone: the bare frame goes out once more
+      EXPECT_EQ(ticks_later(10, 400), 1);  // gone: the bare frame goes out once more
     }
-    EXPECT_EQ(ticks(10), 0);
+    EXPECT_EQ(ticks_later(10, c.timed ? 400 : 0), 0);
   }
 }
 
@@ -89,11 +93,9 @@ TEST_F(IdleFrame, AnEntryIsPresentedUntilItHasCrossed) {
   EXPECT_EQ(ticks(5), 1);
   publish(u"entry");
   EXPECT_EQ(ticks(1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(ticks(3), 3);
+  EXPECT_EQ(ticks_later(3, 40), 3);
   EXPECT_GT(count_above(0, 0, 200, 100, 1), 0);  // the text is in the frame
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(ticks(1), 1);  // crossed and handed back: the bare frame goes out
+  EXPECT_EQ(ticks_later(1, 240), 1);  // crossed and handed back: the bare frame goes out
   EXPECT_EQ(ring_walk_slot(0), nullptr);
   EXPECT_EQ(count_above(0, 0, 200, 100, 1), 0);
   EXPECT_EQ(ticks(5), 0);
@@ -105,8 +107,8 @@ TEST_F(IdleFrame, PresentingAgainAndTheRefreshTimePresentTheBareFrame) {
   EXPECT_EQ(ticks(3), 0);
   set_presenting(1);
   EXPECT_EQ(ticks(3), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_REFRESH_MS + 50));
-  EXPECT_EQ(ticks(3), 1);
+  EXPECT_EQ(ticks_later(3, IDLE_REFRESH_MS / 2), 0);
+  EXPECT_EQ(ticks_later(3, IDLE_REFRESH_MS + 50), 1);
 }
 
 TEST_F(IdleFrame, AFailedPresentIsTriedAgain) {
