@@ -242,7 +242,7 @@ int32_t highlight_pinned() { return pinned_highlight.load(std::memory_order_rela
 void pin_highlight(int32_t pinned, WindowRef window) {
   pinned_highlight.store(pinned ? 1 : 0, std::memory_order_relaxed);
   DisplayLockHold hold;
-  display_state.highlight_duration = pinned ? 0 : 500;
+  display_state.highlight_duration = pinned ? 0 : UNPIN_FADE_MS;
   display_state.highlight_since = now_ms();
   if (window) frame_tick(window);
 }

@@ -21,7 +21,11 @@
 #include "core/clock.h"
 #include "core/display_state.h"
 
-enum { IDLE_REFRESH_MS = 1000 };  // a bare frame is presented again at least this often
+enum {
+  IDLE_REFRESH_MS = 1000,  // a bare frame is presented again at least this often
+  // An unpinned frame fades as a flash does: at once, not as a notice.
+  UNPIN_FADE_MS = 500,
+};
 
 void frame_tick(WindowRef window);
 
@@ -30,7 +34,7 @@ void forget_presented_frame();
 void set_highlight(int32_t duration, WindowRef window);
 
 // Pinned (1): the highlight is held, and every later set_highlight holds
-// it too, until it is unpinned (0), which lets it fade within 500 ms. With
+// it too, until it is unpinned (0), which lets it fade within UNPIN_FADE_MS. With
 // a window a frame is presented at once.
 void pin_highlight(int32_t pinned, WindowRef window);
 int32_t highlight_pinned();

@@ -85,7 +85,7 @@ void worker_main(PostWorker* w) {
       int result = http_exchange(pending_url, post_answer, sizeof post_answer, pending_headers, pending_body);
       // A post abandoned by the stop is not reported.
       if (result != 200 && post_running.load(std::memory_order_acquire))
-        set_info_text(3000, result == 429 && pending_says_wait ? kPostWait : kPostFailed);
+        set_info_text(POST_FAILED_SHOW_MS, result == 429 && pending_says_wait ? kPostWait : kPostFailed);
       post_pending.store(0, std::memory_order_release);
     }
   }
@@ -169,7 +169,7 @@ void stop_post_worker() {
   bool ended;
   {
     std::unique_lock<std::mutex> hold(w->done_lock);
-    ended = w->done_signal.wait_for(hold, std::chrono::milliseconds(3000), [w] { return w->done; });
+    ended = w->done_signal.wait_for(hold, std::chrono::milliseconds(POST_STOP_WAIT_MS), [w] { return w->done; });
   }
   if (ended) w->thread.join();
   else w->thread.detach();  // a post still being sent is abandoned

@@ -7,7 +7,7 @@
 //
 // One post at a time: the UI thread fills the post buffers while no post is
 // pending, sets post_pending and wakes the worker (a manual-reset event);
-// the worker sends it, shows "投稿に失敗しました" for 3000 ms unless the
+// the worker sends it, shows "投稿に失敗しました" for POST_FAILED_SHOW_MS unless the
 // service answered 200, and clears post_pending.
 //
 // The status update goes to the web host with the deployment's web_scheme,
@@ -20,6 +20,11 @@ enum {
   POST_MESSAGE_BYTES = 560,
   POST_BODY_BYTES = 7 + 3 * (POST_MESSAGE_BYTES - 1) + 1,  // "status=" and the encoded message
   POST_HEADER_BYTES = 1024,
+  // "投稿に失敗しました" and its kind: as long as a connection status line.
+  POST_FAILED_SHOW_MS = 3000,
+  // The stop's wait for a post being sent: as the stream worker's; past it
+  // the post is abandoned.
+  POST_STOP_WAIT_MS = 3000,
 };
 
 extern const char16_t kPostFailed[];      // "投稿に失敗しました"

@@ -146,14 +146,14 @@ Outcome run_attempt(StreamWorker* w) {
   gated_status(w, STATUS_CONNECTING, 0);
   w->request = platform_stream_open(&w->target);
   if (!w->request) {
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return OUTCOME_FAILED;
   }
   if (!publish_request(w)) {
     // Stopped before the request could be sent.
     take_back_request(w);
     platform_stream_release(w->request);
-    gated_status(w, STATUS_DISCONNECTED, 3000);
+    gated_status(w, STATUS_DISCONNECTED, STATUS_SHOW_MS);
     return OUTCOME_STOPPED;
   }
   char headers[1024];
@@ -166,20 +166,20 @@ Outcome run_attempt(StreamWorker* w) {
     accepted = report_stream_failure(w->request);
     gate_leave(w);
   }
-  if (sent && accepted && gated_status(w, STATUS_CONNECTED, 3000)) {
+  if (sent && accepted && gated_status(w, STATUS_CONNECTED, STATUS_SHOW_MS)) {
     accepted_streams.fetch_add(1, std::memory_order_relaxed);
     set_state(w, STREAM_STATE_CONNECTED);
     StreamBuffer* b = &w->buffer;
     b->count = 0;
     for (;;) {
-      if (stream_buffer_drop_if_full(b) && !gated_status(w, STATUS_READ_BUFFER_OVER, 3000)) break;
+      if (stream_buffer_drop_if_full(b) && !gated_status(w, STATUS_READ_BUFFER_OVER, STATUS_SHOW_MS)) break;
       int n = platform_stream_read(w->request, b->data + b->count, STREAM_BUFFER_BYTES - b->count);
       if (n <= 0) break;
       if (!stream_buffer_take_lines(b, n, ingest_line, w)) break;
     }
     take_back_request(w);
     platform_stream_release(w->request);
-    gated_status(w, STATUS_DISCONNECTED, 3000);
+    gated_status(w, STATUS_DISCONNECTED, STATUS_SHOW_MS);
     return OUTCOME_ENDED;
   }
   const Outcome outcome = !accepted && refused(w->request) ? OUTCOME_REFUSED : OUTCOME_FAILED;
@@ -251,22 +251,22 @@ int report_stream_failure(StreamRequest* request) {
       char16_t wide[FAILURE_TEXT_UNITS];
       platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
       set_failure_text(wide);
-      set_status(STATUS_FAILURE_TEXT, 3000);
+      set_status(STATUS_FAILURE_TEXT, STATUS_SHOW_MS);
       return 0;
     }
-    set_status(STATUS_CONNECT_FAILED, 3000);
+    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return 0;
   }
   if (code == 200) return 1;
   if (!platform_stream_reason(request, text + p, static_cast<int>(sizeof text - p))) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
+    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return 0;
   }
   clean_network_text(text + p);  // shown and printed, never obeyed
   char16_t wide[FAILURE_TEXT_UNITS];
   platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
   set_failure_text(wide);
-  set_status(STATUS_FAILURE_TEXT, 3000);
+  set_status(STATUS_FAILURE_TEXT, STATUS_SHOW_MS);
   return 0;
 }
 
@@ -370,7 +370,7 @@ void stream_connect(const char* token, const char* token_secret, const char* has
 
   StreamWorker* w = new (std::nothrow) StreamWorker;
   if (!w) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
+    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return;
   }
   snprintf(w->token, sizeof w->token, "%s", token ? token : "");

@@ -17,7 +17,7 @@
 // of reconnect_delay_ms, with the usual status texts each time.
 //
 // Stopping: the request is closed (a blocked read ends at once), the thread
-// is waited for up to 3000 ms; when stop_stream_worker returns, that worker
+// is waited for up to STREAM_STOP_WAIT_MS; when stop_stream_worker returns, that worker
 // can no longer write to the ring, the status line or the connection's
 // state, even if its thread is still alive.
 #include <cstdint>
@@ -29,7 +29,13 @@ enum {
   TRACK_LIST_BYTES = 512,  // at most 511 bytes of UTF-8
   TRACK_BODY_BYTES = 6 + 3 * (TRACK_LIST_BYTES - 1) + 1,
   STREAM_TOKEN_BYTES = 256,
+  // The stop's wait for the worker: longer than a loopback or LAN close
+  // takes, short enough that the menu answers; past it the gate shuts the
+  // worker out.
   STREAM_STOP_WAIT_MS = 3000,
+  // A connection status line ("connected", "disconnected", ...): long
+  // enough to read, gone before the next post usually arrives.
+  STATUS_SHOW_MS = 3000,
 };
 
 void stream_connect(const char* token, const char* token_secret, const char* hashtag);

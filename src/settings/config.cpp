@@ -75,8 +75,8 @@ struct WindowKey {
 const WindowKey window_keys[] = {
     {"window_x", &Config::window_x, 0},
     {"window_y", &Config::window_y, 0},
-    {"window_w", &Config::window_w, 960},
-    {"window_h", &Config::window_h, 540},
+    {"window_w", &Config::window_w, OVERLAY_DEFAULT_W},
+    {"window_h", &Config::window_h, OVERLAY_DEFAULT_H},
 };
 
 int16_t to_16_bits(int32_t v) {

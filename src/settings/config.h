@@ -25,6 +25,10 @@ enum {
   CONFIG_AUTH_BYTES = 1024,     // the "auth" value as read from the file
   CONFIG_PATH_BYTES = 4096,     // a settings file path
   HASHTAG_HISTORY_COUNT = 32,
+  // The overlay's size at first start and where the saved place is on no
+  // monitor: a quarter of a full-HD screen, wide enough for a lane of text.
+  OVERLAY_DEFAULT_W = 960,
+  OVERLAY_DEFAULT_H = 540,
 };
 
 // Fields in file order. The comment gives the default for a missing key.
@@ -55,8 +59,8 @@ struct Config {
   int32_t reconnect;     // 1: a dropped stream connects again by itself
   int16_t window_x;      // 0   overlay rectangle in screen pixels
   int16_t window_y;      // 0
-  int16_t window_w;      // 960
-  int16_t window_h;      // 540
+  int16_t window_w;      // OVERLAY_DEFAULT_W
+  int16_t window_h;      // OVERLAY_DEFAULT_H
   char hashtag_history[HASHTAG_HISTORY_COUNT][CONFIG_TEXT_BYTES];  // newest first
   SourceSettings sources;   // source, instance, each source's credentials
   WindowRef follow_target;  // not saved: the window being followed, 0 = none

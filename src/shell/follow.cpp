@@ -10,6 +10,7 @@
 #include "shell/overlay.h"
 #include "shell/shell_platform.h"
 #include "shell/shell_state.h"
+#include "shell/tunables.h"
 
 namespace {
 std::atomic<int32_t> request_pending{0};
@@ -73,26 +74,26 @@ void follow_command() {
   const ShellPlatform* p = shell_platform();
   if (!config.follow_target) {
     set_highlight(0, overlay);
-    set_info_text(2000, u"追従するウィンドウをクリックしてください");
+    set_info_text(NOTICE_MS, u"追従するウィンドウをクリックしてください");
     set_overlay_pick_mode(1);
     if (p->begin_pick) p->begin_pick();
     return;
   }
   config.follow_target = 0;
   apply_settings(overlay, config);
-  set_highlight(2000, overlay);
-  set_info_text(2000, u"追従を終了します");
+  set_highlight(NOTICE_MS, overlay);
+  set_info_text(NOTICE_MS, u"追従を終了します");
 }
 
 void follow_pick_completed(int32_t inactive) {
   if (!overlay_pick_mode()) return;
   set_overlay_pick_mode(0);
-  set_highlight(500, 0);
+  set_highlight(HIGHLIGHT_FLASH_MS, 0);
   set_info_text(0, nullptr);
   if (!inactive) return;
   const WindowRef overlay = shell_overlay();
   config.follow_target = shell_platform()->window_under_cursor();
   apply_settings(overlay, config);
-  set_highlight(2000, overlay);
-  set_info_text(2000, u"追従を開始します");
+  set_highlight(NOTICE_MS, overlay);
+  set_info_text(NOTICE_MS, u"追従を開始します");
 }

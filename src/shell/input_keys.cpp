@@ -3,6 +3,7 @@
 #include "core/display_state.h"
 #include "service/post.h"
 #include "settings/config.h"
+#include "shell/tunables.h"
 
 namespace {
 
@@ -25,15 +26,15 @@ void try_post(const InputBoxHost* host) {
   if (!text[0]) return;
   const char16_t* hashtag = connected_hashtag();
   if (!hashtag) {
-    set_info_text(2000, kPostNotConnected);
+    set_info_text(NOTICE_MS, kPostNotConnected);
     return;
   }
   int r = input_post ? input_post(text, config.tweet_hash ? hashtag : nullptr)
                      : queue_status_update(text, config.tweet_hash ? hashtag : nullptr, config.oauth_token,
                                            config.oauth_token_secret);
   if (r == 0) host->clear_text(host->user);
-  else if (r == 2) set_info_text(2000, kPostPending);
-  else set_info_text(2000, kPostTooLong);
+  else if (r == 2) set_info_text(NOTICE_MS, kPostPending);
+  else set_info_text(NOTICE_MS, kPostTooLong);
 }
 
 }  // namespace

@@ -8,18 +8,20 @@
 // The front end owns the edit control and passes every event on to it
 // unless told to swallow it. It gives the rules its box through
 // InputBoxHost. Post keys by config.tweet_type: 0 Enter, 1 Ctrl+Enter,
-// 2 Shift+Enter, 3 two Enters less than 1000 ms apart with no other key
+// 2 Shift+Enter, 3 two Enters less than DOUBLE_ENTER_MS apart with no other key
 // between; any other value as 0.
 //
 // The hashtag appended to a post is the connection's, when
 // config.tweet_hash is 1.
 #include <cstdint>
 
+#include "shell/tunables.h"
+
 enum InputKey { INPUT_KEY_ENTER, INPUT_KEY_BACK, INPUT_KEY_DELETE, INPUT_KEY_OTHER };
 
 enum InputVerdict { INPUT_PASS = 0, INPUT_SWALLOW = 1 };
 
-enum { INPUT_TEXT_UNITS = 256, DOUBLE_ENTER_MS = 1000 };
+enum { INPUT_TEXT_UNITS = 256 };  // DOUBLE_ENTER_MS: shell/tunables.h
 
 struct InputBoxHost {
   // The box's text, at most capacity - 1 units and the terminator.

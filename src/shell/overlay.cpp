@@ -17,6 +17,7 @@
 #include "shell/resources.h"
 #include "shell/service_bridge.h"
 #include "shell/shell_state.h"
+#include "shell/tunables.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int save_settings(int32_t from_dialog) {
   }
   settings_unsaved = 1;
   report_settings("the settings could not be saved");
-  if (from_dialog) set_info_text(5000, kSettingsNotSaved);
+  if (from_dialog) set_info_text(SETTINGS_NOT_SAVED_MS, kSettingsNotSaved);
   return 0;
 }
 
@@ -134,7 +135,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
                       config.window_x + config.window_w,
                       config.window_y + config.window_h};
   if (!platform->rect_on_any_monitor(&saved)) {
-    platform->move_size_overlay(0, 0, 960, 540);
+    platform->move_size_overlay(0, 0, OVERLAY_DEFAULT_W, OVERLAY_DEFAULT_H);
   }
 
   apply_settings(overlay_window, config);
@@ -164,7 +165,7 @@ void overlay_on_move(int32_t x, int32_t y) {
   config.window_x = static_cast<int16_t>(x);
   config.window_y = static_cast<int16_t>(y);
   set_overlay_position(config.window_x, config.window_y);
-  set_highlight(500, 0);
+  set_highlight(HIGHLIGHT_FLASH_MS, 0);
 }
 
 void overlay_on_size(int32_t width, int32_t height) {
@@ -175,7 +176,7 @@ void overlay_on_size(int32_t width, int32_t height) {
   config.window_w = static_cast<int16_t>(w);
   config.window_h = static_cast<int16_t>(h);
   set_overlay_size(config.window_w, config.window_h);
-  set_highlight(500, 0);
+  set_highlight(HIGHLIGHT_FLASH_MS, 0);
   if ((w < width || h < height) && shell_platform()->move_size_overlay)
     shell_platform()->move_size_overlay(config.window_x, config.window_y, w, h);
 }
@@ -191,9 +192,9 @@ void overlay_on_close() { shell_platform()->destroy_overlay(); }
 void overlay_on_context_menu(int32_t x, int32_t y) {
   pick_mode = 0;
   set_highlight(0, overlay_window);
-  set_info_text(2000, INFO_MARKER);
+  set_info_text(NOTICE_MS, INFO_MARKER);
   shell_platform()->show_context_menu(x, y, config.follow_target != 0);
-  set_highlight(500, 0);
+  set_highlight(HIGHLIGHT_FLASH_MS, 0);
 }
 
 int32_t overlay_on_hit_test(int32_t answer, int32_t left_down) {
@@ -208,8 +209,8 @@ int32_t overlay_on_hit_test(int32_t answer, int32_t left_down) {
 
 void overlay_on_nc_left_down() {
   pick_mode = 0;
-  set_highlight(2000, overlay_window);
-  set_info_text(2000, INFO_MARKER);
+  set_highlight(NOTICE_MS, overlay_window);
+  set_info_text(NOTICE_MS, INFO_MARKER);
 }
 
 void overlay_on_command(int32_t id) {
@@ -227,7 +228,7 @@ void overlay_on_command(int32_t id) {
         // file stay); a failure shows as an info text.
         save_settings(1);
       }
-      set_highlight(500, 0);
+      set_highlight(HIGHLIGHT_FLASH_MS, 0);
       break;
     }
     case CMD_CONNECT:
@@ -236,7 +237,7 @@ void overlay_on_command(int32_t id) {
         remember_hashtag(config.hashtag);
         shell_stream_connect(config.oauth_token, config.oauth_token_secret, config.hashtag);
       }
-      set_highlight(500, 0);
+      set_highlight(HIGHLIGHT_FLASH_MS, 0);
       break;
     case CMD_EXIT:
       p->post_close();

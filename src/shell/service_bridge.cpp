@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
+#include "shell/tunables.h"
 #include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
@@ -87,7 +88,7 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
       char16_t wide[FAILURE_TEXT_UNITS];
       utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
       set_failure_text(wide);
-      set_status(STATUS_FAILURE_TEXT, 10000);
+      set_status(STATUS_FAILURE_TEXT, FAILURE_TEXT_MS);
       return;
     }
     stream_connect(token, secret, hashtag);

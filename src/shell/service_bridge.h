@@ -9,7 +9,7 @@ struct DialogControls;
 // Reads deployment.ini beside the settings file (and the environment).
 void shell_load_deployment();
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag);
-// Ends the stream worker (waiting up to 3000 ms) if one runs.
+// Ends the stream worker (waiting up to STREAM_STOP_WAIT_MS) if one runs.
 void shell_stop_stream();
 // The `reconnect` setting for the stream worker (read when a stream ends).
 void shell_set_reconnect(int32_t on);

@@ -112,7 +112,7 @@ int gated_failure(SourceWorker* w, const char* reason, const char16_t* tail) {
   if (tail) utf16_copy(text + n, FAILURE_TEXT_UNITS - n, tail);
   if (!gate_enter(w)) return 0;
   set_failure_text(text);
-  set_status(STATUS_FAILURE_TEXT, 3000);
+  set_status(STATUS_FAILURE_TEXT, STATUS_SHOW_MS);
   gate_leave(w);
   return 1;
 }
@@ -162,7 +162,7 @@ int accepted(SourceWorker* w, Outcome* outcome) {
   int32_t code = 0;
   char reason[128] = "";
   if (!platform_stream_status(w->request, &code)) {
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return 0;
   }
   platform_stream_reason(w->request, reason, sizeof reason);
@@ -206,7 +206,7 @@ Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
       gated_failure(w, "Unauthorized", kMastodonAskAuthorise);
       return GIVE_UP;
     }
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return TRY_AGAIN;
   }
   max_characters.store(w->info.max_characters, std::memory_order_relaxed);
@@ -218,7 +218,7 @@ Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof w->url ||
       !split_url(w->url, &w->target.secure, w->host, sizeof w->host, &w->target.port, &object)) {
     set_state(w, STREAM_STATE_FAILED);
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return GIVE_UP;
   }
   w->target.host = w->host;
@@ -226,7 +226,7 @@ Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
   w->target.ca_file = w->ca_file;
   w->request = platform_stream_open_get(&w->target);
   if (!w->request) {
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return TRY_AGAIN;
   }
   if (!publish_request(w)) {
@@ -235,11 +235,11 @@ Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
   }
   int sent = platform_stream_send(w->request, w->headers, nullptr);
   if (!sent) {
-    if (!stopping(w)) gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    if (!stopping(w)) gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     take_back_request(w);
     return stopping(w) ? GIVE_UP : TRY_AGAIN;
   }
-  if (!accepted(w, &outcome) || !gated_status(w, STATUS_CONNECTED, 3000)) {
+  if (!accepted(w, &outcome) || !gated_status(w, STATUS_CONNECTED, STATUS_SHOW_MS)) {
     take_back_request(w);
     return outcome;
   }
@@ -254,11 +254,11 @@ Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
     if (!sse_feed(&w->parser, w->read_buffer, got, ingest_event, w)) break;
     if (w->parser.skipped != skipped) {
       skipped = w->parser.skipped;
-      if (!gated_status(w, STATUS_READ_BUFFER_OVER, 3000)) break;
+      if (!gated_status(w, STATUS_READ_BUFFER_OVER, STATUS_SHOW_MS)) break;
     }
   }
   take_back_request(w);
-  gated_status(w, STATUS_DISCONNECTED, 3000);
+  gated_status(w, STATUS_DISCONNECTED, STATUS_SHOW_MS);
   *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return stopping(w) ? GIVE_UP : TRY_AGAIN;
 }
@@ -350,7 +350,7 @@ void mastodon_connect(const char* instance, const char* token, const char* hasht
 
   SourceWorker* w = new (std::nothrow) SourceWorker;
   if (!w) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
+    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return;
   }
   char utf8[HASHTAG_TEXT_UNITS * 3];

@@ -16,6 +16,7 @@
 #include "quillmere/linux/x11_internal.h"
 #include "platform/present.h"
 #include "shell/overlay.h"
+#include "shell/tunables.h"
 
 X11Front x11;
 
@@ -45,7 +46,8 @@ int on_x_io_error(Display*) {
     if (session_end_function) session_end_function();
     session_saved.store(1);
   } else {
-    for (int i = 0; i < 400 && !session_saved.load(); ++i) usleep(5000);
+    for (int i = 0; i < SESSION_SAVE_WAIT_MS / SESSION_SAVE_POLL_MS && !session_saved.load(); ++i)
+      usleep(SESSION_SAVE_POLL_MS * 1000);
   }
   _exit(1);
   return 0;
@@ -130,8 +132,8 @@ int32_t hit_area(int x, int y) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(x11.display, x11.overlay, &a)) return HIT_CLIENT;
   const int w = a.width, h = a.height;
-  int b = 8;
-  if (w < 4 * b || h < 4 * b) b = 2;
+  int b = SIZING_BORDER_PX;
+  if (w < 4 * b || h < 4 * b) b = SIZING_BORDER_NARROW_PX;
   const bool left = x < b, right = x >= w - b, top = y < b, bottom = y >= h - b;
   if (top && left) return HIT_TOPLEFT;
   if (top && right) return HIT_TOPRIGHT;
@@ -253,8 +255,8 @@ void handle_event(XEvent* e) {
       if (!(e->xmotion.state & Button1Mask)) {
         pending_drag.active = 0;
         overlay_on_hit_test(hit_area(e->xmotion.x, e->xmotion.y), 0);
-      } else if (pending_drag.active && (abs(e->xmotion.x_root - pending_drag.x_root) > 2 ||
-                                         abs(e->xmotion.y_root - pending_drag.y_root) > 2)) {
+      } else if (pending_drag.active && (abs(e->xmotion.x_root - pending_drag.x_root) > DRAG_SLOP_PX ||
+                                         abs(e->xmotion.y_root - pending_drag.y_root) > DRAG_SLOP_PX)) {
         pending_drag.active = 0;
         begin_move_resize(pending_drag.x_root, pending_drag.y_root, e->xmotion.time,
                           pending_drag.hit);

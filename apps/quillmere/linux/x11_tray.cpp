@@ -14,10 +14,11 @@
 #include "base/utf.h"
 #include "quillmere/linux/x11_internal.h"
 #include "shell/tray.h"
+#include "shell/tunables.h"
 
 namespace {
 
-enum { ICON_SIZE = 22, TIP_UNITS = 320, POLL_MS = 250 };
+enum { ICON_SIZE = 22, TIP_UNITS = 320 };
 
 AppIndicator* indicator = nullptr;
 GtkStatusIcon* status_icon = nullptr;
@@ -218,7 +219,7 @@ void x11_tray_start() {
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup), nullptr);
   }
   poll(nullptr);
-  poll_source = g_timeout_add(POLL_MS, poll, nullptr);
+  poll_source = g_timeout_add(TRAY_POLL_MS, poll, nullptr);
 }
 
 void x11_tray_end() {

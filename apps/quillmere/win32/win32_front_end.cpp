@@ -25,6 +25,7 @@
 #include "shell/overlay.h"
 #include "shell/resources.h"
 #include "shell/tray.h"
+#include "shell/tunables.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ HINSTANCE module() { return instance ? instance : GetModuleHandleW(nullptr); }
 // looked at four times a second; a new taskbar (Explorer restarted) gets
 // the icon again.
 
-enum { WM_TRAY = WM_APP + 5, TRAY_TIMER = 7, TRAY_POLL_MS = 250, TRAY_ICON_PX = 16 };
+enum { WM_TRAY = WM_APP + 5, TRAY_TIMER = 7, TRAY_ICON_PX = 16 };
 
 HICON tray_icons[TRAY_ICON_COUNT];
 int32_t tray_shown_icon = -1;
