@@ -42,19 +42,11 @@ web_host=localhost:$port
 ca_file=$WORK/cert.pem
 INI
 # The browser: nothing opens.
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
-chmod +x "$WORK/bin/xdg-open"
-export PATH="$WORK/bin:$PATH"
+no_browser
 
 progress_id() { xdotool search --onlyvisible --name '^認証$' 2>/dev/null | head -n1; }
 progress_open() { [ -n "$(progress_id)" ]; }
 progress_closed() { [ -z "$(progress_id)" ]; }
-press_authorise() {
-  local dx dy
-  read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-  xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
-}
 # SIGTERM, then the time until the program has ended (at most 3000 ms) in
 # MS.
 timed_term() {
@@ -90,13 +82,6 @@ touch "$WORK/request-token-answers"
 start_app
 wait_until 200 dialog_open || fail "no connect dialog (second run)"
 press_authorise
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
 wait_until 200 auth_open || fail "no AUTH dialog"
 sleep 0.3
 xdotool type "1234"

@@ -155,3 +155,65 @@ menu_shot() {
   xdotool key Escape
   sleep 0.3
 }
+
+# No browser here: an xdg-open that does nothing, first on PATH (the
+# service writes the PIN to a file instead).
+no_browser() {
+  mkdir -p "$WORK/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
+  chmod +x "$WORK/bin/xdg-open"
+  export PATH="$WORK/bin:$PATH"
+}
+
+# start_service ARGS...: the bundled service on loopback, its PIN written to
+# $WORK/pin, its log in $WORK/service.log, ARGS added (the feed and the
+# rest); answers once it is ready.
+start_service() {
+  "$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
+    --ready-file "$WORK/ready" --auto-pin "$WORK/pin" --no-ipv6 "$@" >"$WORK/service.log" 2>&1 &
+  PIDS+=($!)
+  wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+}
+
+# dialog_click X Y: a click at a place of the connect dialog's template, in
+# dialog units (2 pixels each) from its client corner.
+dialog_click() {
+  local dx dy
+  read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
+  xdotool mousemove $((dx + 2 + $1 * 2)) $((dy + 2 + $2 * 2)) click 1
+}
+# The connect dialog's 認証 button.
+press_authorise() { dialog_click $((166 + 12)) $((28 + 6)); }
+
+# The AUTH dialog (a plain window named Quillmere, not the 32-bit overlay).
+auth_open() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
+  done
+  return 1
+}
+
+# type_code FILE: the code or PIN in FILE typed into the AUTH dialog and
+# sent with Return (the dialog is open).
+type_code() {
+  sleep 0.3
+  xdotool type "$(tr -d '\r\n' <"$1")"
+  xdotool key Return
+}
+
+# click_connect: the open connect dialog's 接続 button; answers once the
+# dialog has closed.
+click_connect() {
+  dialog_click $((59 + 19)) $((51 + 7))
+  wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+}
+# press_connect: the same once the connect dialog is back (after 認証).
+press_connect() {
+  wait_until 200 dialog_open || fail "the connect dialog did not come back"
+  sleep 0.3
+  click_connect
+}
+
+# The service's log says it (a grep pattern).
+service_logged() { grep -q "$1" "$WORK/service.log"; }

@@ -6,42 +6,21 @@
 . "$(dirname "$0")/lib.sh"
 if [ -z "${QUILLMERE_SERVICE:-}" ]; then echo "SKIP: no bundled service"; exit 77; fi
 start_session
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
-chmod +x "$WORK/bin/xdg-open"
-export PATH="$WORK/bin:$PATH"
+no_browser
 for i in 1 2 3 4 5 6 7 8; do
   echo "{\"id\":$i,\"text\":\"HHHHHHHH HHHHHHHH $i #quillmere\",\"user\":{\"screen_name\":\"e2e\"}}"
 done >"$WORK/feed.jsonl"
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$WORK/feed.jsonl" --feed-interval-ms 150 \
-  --auto-pin "$WORK/pin" --screen-name e2e_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$WORK/feed.jsonl" --feed-interval-ms 150 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=640 window_h=300 scroll_mode=0 font_size=0 \
   text_color=ffffff back_trans=100 edge_mode=0 hashtag="#quillmere"
 start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
+press_authorise
 wait_until 200 auth_open || fail "no AUTH dialog"
 wait_until 200 test -s "$WORK/pin" || fail "no PIN"
-sleep 0.3
-xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
-xdotool key Return
-wait_until 200 dialog_open || fail "the connect dialog did not come back"
-sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+type_code "$WORK/pin"
+press_connect
 wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
 # The list fills the overlay (the feed goes round every 1.2 s).
 sleep 3

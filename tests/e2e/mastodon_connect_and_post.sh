@@ -36,27 +36,13 @@ sleep 0.3
 xdotool mousemove $((dx + 2 + (42 + 75) * 2)) $((dy + 2 + (91 + 6) * 2)) click 1
 sleep 0.2
 xdotool type "$HOST"
-# 認証
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
+press_authorise  # 認証
 wait_until 200 auth_open || fail "no AUTH dialog"
 wait_until 200 test -s "$WORK/code" || fail "no code from the authorise page"
 grep -q "app registered" "$WORK/double.log" || fail "no app registered"
-sleep 0.3
-xdotool type "$(tr -d '\r\n' <"$WORK/code")"
-xdotool key Return
+type_code "$WORK/code"
 wait_until 200 grep -q "token issued" "$WORK/double.log" || fail "not authorised"
-wait_until 200 dialog_open || fail "the connect dialog did not come back"
-sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+press_connect
 wait_until 200 grep -q "stream opened /api/v1/streaming/hashtag?tag=quillmere" "$WORK/double.log" || fail "no stream"
 lane_has_text() {
   import -window root "$WORK/lane.png"

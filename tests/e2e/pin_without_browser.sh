@@ -12,17 +12,12 @@ mkdir -p "$WORK/bin"
 printf '#!/bin/sh\necho "no browser can start" >&2\nexit 3\n' >"$WORK/bin/xdg-open"
 chmod +x "$WORK/bin/xdg-open"
 export PATH="$WORK/bin:$PATH"
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 300 \
-  --auto-pin "$WORK/pin" --screen-name e2e_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 300 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=800 window_h=300
 start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+press_authorise
 # The failure is said on standard error just before the box opens (the
 # exchange's progress window, of the same title, has closed by then).
 wait_until 200 grep -q "could not be opened" "$WORK/app.log" || fail "the opener's failure is not said"
@@ -48,18 +43,9 @@ sleep 0.2
 # OK (the right button): the PIN dialog follows and the authorisation ends
 # as usual.
 xdotool mousemove $((bx + bw * 3 / 4)) $((by + bh - 15)) click 1
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
 wait_until 200 auth_open || fail "no AUTH dialog after the box"
 wait_until 200 test -s "$WORK/pin" || fail "no PIN"
-sleep 0.3
-xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
-xdotool key Return
+type_code "$WORK/pin"
 wait_until 200 sh -c 'grep -q "access token issued" "$0"' "$WORK/service.log" || fail "not authorised"
 wait_until 200 dialog_open || fail "the connect dialog did not come back"
 kill -TERM "$APP_PID"

@@ -23,9 +23,7 @@ demo=$home/.local/state/quillmere-demo
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 # Connect with the hashtag already in the combo box.
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+click_connect
 read -r ox oy ow _ < <(window_geometry "$(overlay_id)")
 lane_has_text() {
   import -window root "$WORK/lane.png"

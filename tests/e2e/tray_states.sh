@@ -11,16 +11,9 @@ unset DBUS_SESSION_BUS_ADDRESS
 trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
   >"$WORK/trayer.log" 2>&1 &
 PIDS+=($!)
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
-chmod +x "$WORK/bin/xdg-open"
-export PATH="$WORK/bin:$PATH"
+no_browser
 # Every stream is closed by the service after four posts.
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 300 --close-after 4 \
-  --auto-pin "$WORK/pin" --screen-name e2e_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 300 --close-after 4 --screen-name e2e_user
 tray_icon() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
@@ -33,18 +26,13 @@ tray_icon() {
 connect_by_dialog() {
   wait_until 200 dialog_open || fail "no connect dialog"
   sleep 0.3
-  read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
   rm -f "$WORK/pin"
-  xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+  press_authorise
   wait_until 200 test -s "$WORK/pin" || fail "no PIN"
   sleep 0.5
   xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
   xdotool key Return
-  wait_until 200 dialog_open || fail "the connect dialog did not come back"
-  sleep 0.3
-  read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-  xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-  wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+  press_connect
 }
 # The disc's colour, below the icon's middle (clear of its white bars).
 icon_colour() { pixel "$cx" $((cy + 6)); }

@@ -9,11 +9,7 @@ if [ -z "${QUILLMERE_SERVICE:-}" ] || [ -z "${QUILLMERE_CLI:-}" ]; then
   echo "SKIP: no bundled service or no quillmere-cli"; exit 77
 fi
 start_session
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 3000 \
-  --auto-pin "$WORK/pin" --screen-name e2e_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 3000 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=800 window_h=400 scroll_mode=0
 {
   wait_until 200 test -s "$WORK/pin"
@@ -25,9 +21,7 @@ start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 xdotool type "#quillmere"
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+click_connect
 wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
 xdotool mousemove 1000 600  # off the overlay: no highlight frame
 # The white ink of the list from row Y down to row 359 (the window's outer

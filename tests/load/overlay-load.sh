@@ -31,16 +31,9 @@ fail() {
 }
 
 start_session
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
-chmod +x "$WORK/bin/xdg-open"
-export PATH="$WORK/bin:$PATH"
+no_browser
 
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 0 \
-  --flood-rate "$RATE" --auto-pin "$WORK/pin" --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 0 --flood-rate "$RATE"
 
 # The vertical list keeps entries waiting above its top edge, so a flood
 # fills the ring.
@@ -57,9 +50,7 @@ export QUILLMERE_FRAME_TIMES="$WORK/frames.txt"
 start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+click_connect
 wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
 
 rss_kb() { awk '/^VmRSS:/{print $2}' "/proc/$APP_PID/status"; }

@@ -45,11 +45,7 @@ record_opener_fds() {
   done
 }
 
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 200 \
-  --auto-pin "$WORK/pin" --screen-name secrets_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 200 --screen-name secrets_user
 consumer_secret=$(sed -n 's/^consumer_secret=//p' "$WORK/deployment.ini")
 [ ${#consumer_secret} -ge 20 ] || fail "no consumer secret in the deployment"
 export QUILLMERE_CONSUMER_SECRET="$consumer_secret"
@@ -60,28 +56,14 @@ start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 xdotool type "#quillmere"
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+press_authorise
 wait_until 200 test -s "$WORK/pin" || fail "no PIN"
 wait_until 200 sh -c 'ls "$0"/xdg-open.* >/dev/null 2>&1' "$WORK/opened" || fail "the browser was not opened"
 record_opener_fds
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
 wait_until 200 auth_open || fail "no AUTH dialog"
-sleep 0.3
-xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
-xdotool key Return
+type_code "$WORK/pin"
 wait_until 200 sh -c 'grep -q "access token issued" "$0"' "$WORK/service.log" || fail "not authorised"
-wait_until 200 dialog_open || fail "the connect dialog did not come back"
-sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
+press_connect
 wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
 xdotool mousemove 400 150 click 1
 sleep 0.5
@@ -95,8 +77,7 @@ menu_choose 400 150 2
 wait_until 200 dialog_open || fail "接続 did not open the connect dialog"
 sleep 0.3
 rm -f "$WORK/pin"
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+press_authorise
 wait_until 200 test -s "$WORK/pin" || fail "no PIN for the second authorisation"
 wait_until 200 sh -c 'ls "$0"/xdg-open.* 2>/dev/null | grep -vc "\.fds$" | grep -q "^2$"' "$WORK/opened" ||
   fail "the second 認証 did not open the browser"
