@@ -37,6 +37,17 @@ bool wait_for(Pred pred) {
   return pred();
 }
 
+// Lets a witness timer tick `ticks` times: time has passed on the timer
+// thread, as a stopped timer would have needed to fire again.
+void let_timers_run(int ticks) {
+  Counter witness;
+  uint32_t id = platform_timer_start(2, count_call, reinterpret_cast<uint64_t>(&witness));
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(wait_for([&] { return witness.calls.load() >= ticks; }));
+  platform_timer_stop(id);
+  platform_timer_reap();
+}
+
 TEST(PlatformTimer, CallsPeriodicallyWithItsIdUntilStopped) {
   Counter c;
   uint32_t id = platform_timer_start(2, count_call, reinterpret_cast<uint64_t>(&c));
@@ -46,7 +57,7 @@ TEST(PlatformTimer, CallsPeriodicallyWithItsIdUntilStopped) {
   platform_timer_stop(id);
   platform_timer_reap();
   int after = c.calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  let_timers_run(15);
   EXPECT_EQ(c.calls.load(), after);
   EXPECT_EQ(c.overlap.load(), 0);
 }
@@ -111,7 +122,7 @@ TEST(PlatformTimer, CanBeStoppedFromItsOwnCall) {
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(wait_for([] { return self_stop_calls.load() >= 1; }));
   platform_timer_reap();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  let_timers_run(10);
   EXPECT_EQ(self_stop_calls.load(), 1);
 }
 
