@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -28,9 +29,16 @@ int count_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t
 
 class TimerStress : public ShellFixture {};
 
+// Polls (bounded, 2 s) until pred holds.
+template <class Pred>
+void wait_until(Pred pred) {
+  for (int i = 0; i < 2000 && !pred(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST_F(TimerStress, FramesRunWhileSettingsChangeAndTheDisplayStopsAndStarts) {
   platform_set_present_hook(count_present);
   std::atomic<bool> producing{true};
+  std::atomic<int> published{0};
   std::thread producer([&] {
     int i = 0;
     while (producing.load()) {
@@ -42,12 +50,13 @@ TEST_F(TimerStress, FramesRunWhileSettingsChangeAndTheDisplayStopsAndStarts) {
       s->text[0] = u'a' + i % 26;
       s->text[1] = u'流';
       publish_slot(2);
+      published.fetch_add(1);
       i++;
     }
   });
 
   // With the producer running: what every stop must come back to.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return published.load() > 0; });
   const int threads_before = platform_thread_count();
   const char* const periods[] = {"1", "2", "3"};
   int left_behind = 0;
@@ -61,7 +70,9 @@ TEST_F(TimerStress, FramesRunWhileSettingsChangeAndTheDisplayStopsAndStarts) {
       if (round % 5 == 0) set_overlay_size(320 + round, 100 + round);
       if (round % 7 == 0) set_highlight(round % 2 ? 0 : 50, shell_overlay());
       set_info_text(100, u"#info");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // One frame of the new settings before the next change.
+      const int before = presents.load();
+      wait_until([&] { return presents.load() > before; });
     }
     stop_display();
     if (platform_thread_count() > threads_before) left_behind++;
