@@ -237,6 +237,7 @@ std::atomic<int32_t> pinned_highlight{0};  // set on the UI thread, read on any
 
 void reset_frame_composer() {
   last_bare = BareFrame{};
+  bare_frame_stale.store(0, std::memory_order_relaxed);
   pinned_highlight.store(0, std::memory_order_relaxed);
   follow_hook.store(nullptr, std::memory_order_release);
 }
