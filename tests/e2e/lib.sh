@@ -217,3 +217,14 @@ press_connect() {
 
 # The service's log says it (a grep pattern).
 service_logged() { grep -q "$1" "$WORK/service.log"; }
+
+# drag_overlay_by_100_50: a drag on the body of the overlay at 100,50 (size
+# 400x300 or more) moves it to 200,100; answers once it stands there.
+drag_overlay_by_100_50() {
+  local id
+  xdotool mousemove 250 150 sleep 0.2 mousedown 1 sleep 0.3 mousemove 270 160 sleep 0.2 \
+    mousemove 350 200 sleep 0.3 mouseup 1
+  id=$(overlay_id)
+  wait_until 100 sh -c "xwininfo -id $id | grep -q 'Absolute upper-left X:  200'" ||
+    fail "the drag did not move the overlay: $(window_geometry "$id")"
+}

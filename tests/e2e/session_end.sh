@@ -6,11 +6,8 @@ start_session
 write_config window_x=100 window_y=50 window_w=400 window_h=300
 start_app
 dismiss_connect_dialog
-xdotool mousemove 250 150 sleep 0.2 mousedown 1 sleep 0.3 mousemove 270 160 sleep 0.2 \
-  mousemove 350 200 sleep 0.3 mouseup 1
+drag_overlay_by_100_50
 id=$(overlay_id)
-wait_until 100 sh -c "xwininfo -id $id | grep -q 'Absolute upper-left X:  200'" ||
-  fail "the drag did not move the overlay: $(window_geometry "$id")"
 kill -TERM "${PIDS[0]}"  # the X server
 wait_app_exit
 [ "$(config_value window_x)" = 200 ] || fail "window_x $(config_value window_x)"
