@@ -1,5 +1,7 @@
 #include "sources/entry.h"
 
+#include <cstring>
+
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
@@ -67,13 +69,14 @@ unsigned decode_utf8(const char** cursor) {
   return cp;
 }
 
-int publish_text_entry(const char* text) {
+int publish_text_entry(const char* text, const char* author) {
   TweetSlot* slot = reserve_slot();
   if (!slot) {
     // The ring is full: drop the text.
     platform_debug_output("line buffer over\n");
     return 0;
   }
+  set_slot_author(slot, author, author ? static_cast<int>(strlen(author)) : 0);
   char16_t* out = slot->text;
   const int limit = TWEET_TEXT_UNITS - 1;
   int n = 0;
