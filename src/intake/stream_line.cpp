@@ -8,6 +8,7 @@
 #endif
 
 #include "core/display_state.h"
+#include "moderation/moderation.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
 
@@ -563,5 +564,7 @@ void ingest_stream_line(char* line) {
     p++;
   }
   if (n == 0) return;
+  // The moderation rules: a post they hide never reaches the screen.
+  if (!moderation_allows(slot->author, slot->text, n, now_ms())) return;
   publish_slot(n);
 }

@@ -4,6 +4,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
+#include "moderation/moderation.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -115,6 +116,8 @@ int publish_text_entry(const char* text, const char* author) {
   }
   if (n > 0 && out[n - 1] == u' ') n--;
   if (n == 0) return 0;
+  // The moderation rules: a post they hide never reaches the screen.
+  if (!moderation_allows(slot->author, slot->text, n, now_ms())) return 0;
   publish_slot(n);
   return 1;
 }
