@@ -9,6 +9,7 @@
 
 #include "core/display_state.h"
 #include "moderation/moderation.h"
+#include "moderation/shown_log.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
 
@@ -566,5 +567,6 @@ void ingest_stream_line(char* line) {
   if (n == 0) return;
   // The moderation rules: a post they hide never reaches the screen.
   if (!moderation_allows(slot->author, slot->text, n, now_ms())) return;
+  shown_log_entry(slot->author, slot->text, n);
   publish_slot(n);
 }

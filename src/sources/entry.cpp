@@ -5,6 +5,7 @@
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "moderation/moderation.h"
+#include "moderation/shown_log.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -118,6 +119,7 @@ int publish_text_entry(const char* text, const char* author) {
   if (n == 0) return 0;
   // The moderation rules: a post they hide never reaches the screen.
   if (!moderation_allows(slot->author, slot->text, n, now_ms())) return 0;
+  shown_log_entry(slot->author, slot->text, n);
   publish_slot(n);
   return 1;
 }

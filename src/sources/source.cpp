@@ -1,5 +1,7 @@
 #include "sources/source.h"
 
+#include "moderation/shown_log.h"
+
 #include "service/authorise.h"
 #include "service/stream.h"
 #include "settings/source_settings.h"
@@ -9,11 +11,13 @@
 
 void source_connect(const Config& c) {
   if (source_from_name(c.sources.source) == SOURCE_MASTODON) {
+    shown_log_set_source("mastodon");
     mastodon_set_post_account(c.sources.instance, c.sources.mastodon_token);
     mastodon_connect(c.sources.instance, c.sources.mastodon_token, c.hashtag);
     return;
   }
   stop_mastodon_worker();
+  shown_log_set_source("classic");
   stream_connect(c.oauth_token, c.oauth_token_secret, c.hashtag);
 }
 

@@ -112,3 +112,22 @@ int platform_file_append(const char* path, const char* data, int length) {
   ok = close(fd) == 0 && ok;
   return ok;
 }
+
+int platform_log_folder(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  const char* data = getenv("XDG_DATA_HOME");
+  int n;
+  if (data && data[0] == '/') {
+    n = std::snprintf(out, static_cast<size_t>(capacity), "%s/quillmere/log", data);
+  } else {
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') return 0;
+    n = std::snprintf(out, static_cast<size_t>(capacity), "%s/.local/share/quillmere/log", home);
+  }
+  if (n < 0 || n >= capacity) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}

@@ -98,3 +98,20 @@ int platform_file_append(const char* path, const char* data, int length) {
   ok = CloseHandle(h) && ok;
   return ok;
 }
+
+int platform_log_folder(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  char exe[MAX_PATH * 2];
+  const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+  if (n == 0 || n >= sizeof exe) return 0;
+  char* slash = std::strrchr(exe, '\\');
+  if (!slash) return 0;
+  *slash = 0;
+  const int w = std::snprintf(out, static_cast<size_t>(capacity), "%s\\log", exe);
+  if (w < 0 || w >= capacity) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
