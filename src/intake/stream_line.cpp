@@ -8,8 +8,7 @@
 #endif
 
 #include "core/display_state.h"
-#include "moderation/moderation.h"
-#include "moderation/shown_log.h"
+#include "moderation/queue.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
 
@@ -433,7 +432,9 @@ char* json_find_key(const char* key, char* line) {
   }
 }
 
-void ingest_stream_line(char* line) {
+namespace {
+
+void ingest_into_ring(char* line) {
   TweetSlot* slot = reserve_slot();
   if (!slot) {
     // The ring is full: drop the line.
@@ -565,8 +566,16 @@ void ingest_stream_line(char* line) {
     p++;
   }
   if (n == 0) return;
-  // The moderation rules: a post they hide never reaches the screen.
-  if (!moderation_allows(slot->author, slot->text, n, now_ms())) return;
-  shown_log_entry(slot->author, slot->text, n);
+  // The moderation rules and queue: a post they hide never reaches the
+  // screen, one that waits is published by the pump.
+  if (!moderation_admit(slot, n, now_ms())) return;
   publish_slot(n);
+}
+
+}  // namespace
+
+void ingest_stream_line(char* line) {
+  ring_producer_take();
+  ingest_into_ring(line);
+  ring_producer_give();
 }

@@ -119,6 +119,8 @@ void shown_log_configure(int on, const char* folder) {
 
 void shown_log_set_source(const char* source) { source_name.store(source, std::memory_order_release); }
 
+const char* shown_log_source() { return source_name.load(std::memory_order_acquire); }
+
 void shown_log_entry(const char* author, const char16_t* text, int length) {
   if (!log_on.load(std::memory_order_acquire)) return;
   const uint64_t now = platform_utc_filetime();

@@ -22,6 +22,7 @@ void shown_log_configure(int on, const char* folder);
 
 // source: a text that lives as long as the program ("classic", "mastodon").
 void shown_log_set_source(const char* source);
+const char* shown_log_source();
 
 // Allocates nothing; a failed write loses the line and nothing else.
 void shown_log_entry(const char* author, const char16_t* text, int length);

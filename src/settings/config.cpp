@@ -61,7 +61,13 @@ const IntKey int_keys[] = {
     {"hide_hashtag", &Config::hide_hashtag, 1}, {"hide_userid", &Config::hide_userid, 1},
     {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
     {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
+};
+
+// The keys of live control, after the original ones.
+const IntKey control_keys[] = {
     {"log_shown", &Config::log_shown, 0},
+    {"moderation_approval", &Config::moderation_approval, 0},
+    {"moderation_delay", &Config::moderation_delay, 0},
 };
 
 struct WindowKey {
@@ -115,6 +121,7 @@ void config_set_defaults(Config& c) {
   for (const TextKey& k : text_keys) copy_text(text_of(c, k), k.fallback, CONFIG_TEXT_BYTES);
   for (const IntKey& k : int_keys) c.*k.field = k.fallback;
   for (const WindowKey& k : window_keys) c.*k.field = to_16_bits(k.fallback);
+  for (const IntKey& k : control_keys) c.*k.field = k.fallback;
 }
 
 void set_config_file_override(const char* path) {
@@ -289,6 +296,7 @@ int load_config(Config& c) {
   for (const IntKey& k : int_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
   for (const WindowKey& k : window_keys)
     c.*k.field = to_16_bits(profile_view_int(v, SECTION, k.key, k.fallback));
+  for (const IntKey& k : control_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
     char key[16];
     history_key(k, key);
@@ -361,6 +369,10 @@ int save_config(const Config& c) {
     char key[16];
     history_key(k, key);
     ok = ok && write(key, history_changed, history[k]);
+  }
+  for (const IntKey& k : control_keys) {
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
+    ok = ok && write(k.key, !merge || c.*k.field != base.*k.field, number);
   }
   ok = ok && save_source_settings(u, path, &c.sources);
   if (!ok) {

@@ -14,6 +14,7 @@
 #include "shell/display.h"
 #include "shell/follow.h"
 #include "shell/resources.h"
+#include "shell/moderation_control.h"
 #include "shell/service_bridge.h"
 #include "shell/shell_state.h"
 
@@ -117,6 +118,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   config.window_w = static_cast<int16_t>(w);
   config.window_h = static_cast<int16_t>(h);
   shell_load_deployment();
+  shell_load_moderation();
   set_place_input_box_hook(place_input_box);
   set_input_box_font_hook(input_box_font);
   set_frame_follow_hook(frame_follow_check);

@@ -4,8 +4,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
-#include "moderation/moderation.h"
-#include "moderation/shown_log.h"
+#include "moderation/queue.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -71,7 +70,9 @@ unsigned decode_utf8(const char** cursor) {
   return cp;
 }
 
-int publish_text_entry(const char* text, const char* author) {
+namespace {
+
+int publish_into_ring(const char* text, const char* author) {
   TweetSlot* slot = reserve_slot();
   if (!slot) {
     // The ring is full: drop the text.
@@ -117,9 +118,18 @@ int publish_text_entry(const char* text, const char* author) {
   }
   if (n > 0 && out[n - 1] == u' ') n--;
   if (n == 0) return 0;
-  // The moderation rules: a post they hide never reaches the screen.
-  if (!moderation_allows(slot->author, slot->text, n, now_ms())) return 0;
-  shown_log_entry(slot->author, slot->text, n);
+  // The moderation rules and queue: a post they hide never reaches the
+  // screen, one that waits is published by the pump.
+  if (!moderation_admit(slot, n, now_ms())) return 0;
   publish_slot(n);
   return 1;
+}
+
+}  // namespace
+
+int publish_text_entry(const char* text, const char* author) {
+  ring_producer_take();
+  const int published = publish_into_ring(text, author);
+  ring_producer_give();
+  return published;
 }
