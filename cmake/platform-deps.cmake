@@ -11,6 +11,6 @@ else()
   find_package(PkgConfig REQUIRED)
   find_package(Threads REQUIRED)
   pkg_check_modules(QM_PKG REQUIRED IMPORTED_TARGET
-    x11 xext xrandr gtk+-3.0 freetype2 fontconfig libcurl openssl libpng)
+    x11 xext xrandr xfixes gtk+-3.0 freetype2 fontconfig libcurl openssl libpng)
   target_link_libraries(qm_platform_deps INTERFACE PkgConfig::QM_PKG Threads::Threads)
 endif()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
+  libx11-dev libxext-dev libxrandr-dev libxfixes-dev libgtk-3-dev
   libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # peers that the benchmarks compare with (benchmarks only)

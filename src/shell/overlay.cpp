@@ -14,6 +14,7 @@
 #include "shell/display.h"
 #include "shell/follow.h"
 #include "shell/resources.h"
+#include "shell/hotkeys.h"
 #include "shell/moderation_control.h"
 #include "shell/service_bridge.h"
 #include "shell/shell_state.h"
@@ -145,6 +146,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   set_presenting(1);
   set_overlay_position(config.window_x, config.window_y);
   platform->show_overlay(show);
+  register_hotkeys(config);
 
   platform->run_message_loop();
 
@@ -188,6 +190,7 @@ void overlay_on_set_focus() {
 void overlay_on_close() { shell_platform()->destroy_overlay(); }
 
 void overlay_on_context_menu(int32_t x, int32_t y) {
+  if (click_through_on()) return;  // the hotkey or the tray menu is the way back
   pick_mode = 0;
   set_highlight(0, overlay_window);
   set_info_text(2000, INFO_MARKER);
@@ -241,6 +244,15 @@ void overlay_on_command(int32_t id) {
       break;
     case CMD_FOLLOW:
       follow_command();
+      break;
+    case CMD_CLICK_THROUGH:
+      toggle_click_through();
+      break;
+    case CMD_PAUSE:
+      shell_moderation_toggle_pause();
+      break;
+    case CMD_CLEAR:
+      shell_clear_screen();
       break;
     default:
       break;

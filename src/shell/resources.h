@@ -16,6 +16,11 @@ enum ShellCommand : int32_t {
   CMD_CONNECT = 1002,   // 接続
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
+  // Live control (hotkeys; click-through also from the front end's menu).
+  CMD_CLICK_THROUGH = 1101,  // クリックスルー
+  CMD_PAUSE = 1102,          // 一時停止
+  CMD_CLEAR = 1103,          // 画面を消去
+  CMD_MODERATION = 1104,     // モデレーション
 };
 
 enum {

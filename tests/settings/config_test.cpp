@@ -135,7 +135,13 @@ const char* const key_order[] = {
     "window_w",    "window_h"};
 
 // After the history: the keys of live control.
-const char* const control_key_lines[] = {"log_shown=0", "moderation_approval=0", "moderation_delay=0"};
+const char* const control_key_lines[] = {"log_shown=0",
+                                         "moderation_approval=0",
+                                         "moderation_delay=0",
+                                         "hotkey_click_through=Ctrl+Alt+T",
+                                         "hotkey_pause=Ctrl+Alt+P",
+                                         "hotkey_clear=Ctrl+Alt+C",
+                                         "hotkey_moderation=Ctrl+Alt+M"};
 
 }  // namespace
 
@@ -189,7 +195,7 @@ TEST(ConfigFile, WritesEveryKeyInOrderWithEmptyValues) {
   }
   for (const char* line : control_key_lines) expected.push_back(line);
   EXPECT_EQ(expected, lines);
-  EXPECT_EQ(sizeof key_order / sizeof key_order[0] + 1 + HASHTAG_HISTORY_COUNT + 3, lines.size());
+  EXPECT_EQ(sizeof key_order / sizeof key_order[0] + 1 + HASHTAG_HISTORY_COUNT + 7, lines.size());
 }
 
 TEST(ConfigFile, MissingKeysTakeTheirDefaults) {

@@ -10,6 +10,9 @@
 //   [x] Follow mode: the clicked client window under a grab (x11_follow.cpp).
 //   [x] Session end: SIGINT/SIGTERM/SIGHUP end the loop; a lost X server
 //       keeps the settings first.
+//   [x] Click-through: an empty input shape through XFixes (x11_control.cpp).
+//   [x] Global hotkeys: XGrabKey on the root window, with and without the
+//       lock modifiers; a key another client holds answers 0.
 //   [ ] Per-monitor scaling.
 //
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X
