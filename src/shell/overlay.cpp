@@ -254,6 +254,9 @@ void overlay_on_command(int32_t id) {
     case CMD_CLEAR:
       shell_clear_screen();
       break;
+    case CMD_MODERATION:
+      if (p->open_moderation) p->open_moderation();
+      break;
     default:
       break;
   }

@@ -14,6 +14,13 @@ const MenuItem context_menu_items[] = {
 const int32_t context_menu_item_count =
     sizeof context_menu_items / sizeof context_menu_items[0];
 
+const MenuItem control_menu_items[] = {
+    {0, nullptr},
+    {CMD_CLICK_THROUGH, "クリックスルー"},
+    {CMD_MODERATION, "モデレーション"},
+};
+const int32_t control_menu_item_count = sizeof control_menu_items / sizeof control_menu_items[0];
+
 const char dialog_font_face[] = "MS UI Gothic";
 const int32_t dialog_font_points = 9;
 const char program_name[] = "Quillmere";

@@ -35,6 +35,10 @@ struct MenuItem {
 };
 extern const MenuItem context_menu_items[];
 extern const int32_t context_menu_item_count;  // 7
+// Live control, after the context menu's own items (a separator first)
+// until the tray menu holds them.
+extern const MenuItem control_menu_items[];
+extern const int32_t control_menu_item_count;  // 3
 
 enum ControlKind : int32_t {
   CONTROL_STATIC,          // left-aligned label

@@ -126,6 +126,9 @@ struct ShellPlatform {
   // modifiers: HOTKEY_* bits (shell/hotkeys.h); key: 'A'..'Z', '0'..'9' or
   // HOTKEY_KEY_F1 + n. Answers 1, or 0 when another program holds the keys.
   int (*register_hotkey)(int32_t command, int32_t modifiers, int32_t key);
+  // Optional (may be null): opens the moderation window (a normal window,
+  // not modal), or raises it when it is open.
+  void (*open_moderation)();
 };
 
 // The table in use (set by run_application; tests set their own).

@@ -363,6 +363,13 @@ int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
     if (m.command) g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(m.command));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
+  // Live control, until the tray menu holds it.
+  for (int i = 0; i < control_menu_item_count; ++i) {
+    const MenuItem& m = control_menu_items[i];
+    GtkWidget* item = m.command ? gtk_menu_item_new_with_label(m.text) : gtk_separator_menu_item_new();
+    if (m.command) g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(m.command));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
   gtk_widget_show_all(menu);
 
   // GTK places and grabs the popup from a button press of its own: one made

@@ -95,3 +95,5 @@ int x11_register_hotkey(int32_t command, int32_t modifiers, int32_t key);
 // A KeyPress on the root window: 1 when it was one of the hotkeys (its
 // command is posted).
 int x11_hotkey_event(XEvent* e);
+// The moderation window (x11_moderation.cpp): opened, or raised when open.
+void x11_open_moderation();

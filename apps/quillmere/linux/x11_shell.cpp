@@ -478,6 +478,7 @@ const ShellPlatform linux_platform = {
     x11_run_progress,
     x11_set_click_through,
     x11_register_hotkey,
+    x11_open_moderation,
 };
 
 }  // namespace

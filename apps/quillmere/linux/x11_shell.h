@@ -13,6 +13,7 @@
 //   [x] Click-through: an empty input shape through XFixes (x11_control.cpp).
 //   [x] Global hotkeys: XGrabKey on the root window, with and without the
 //       lock modifiers; a key another client holds answers 0.
+//   [x] The モデレーション window: GTK, from the context menu (x11_moderation.cpp).
 //   [ ] Per-monitor scaling.
 //
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X
