@@ -13,6 +13,7 @@
 #include "core/tweet_ring.h"
 #include "intake/stream_line.h"
 #include "platform/http.h"
+#include "platform/secret_store.h"
 #include "platform/text_convert.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
@@ -67,7 +68,9 @@ void gate_shut(StreamWorker* w) {
 }
 
 void drop_owner(StreamWorker* w) {
-  if (w->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete w;
+  if (w->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  secret_clear(w->token_secret, sizeof w->token_secret);
+  delete w;
 }
 
 int gated_status(StreamWorker* w, int32_t code, int32_t duration) {
@@ -189,6 +192,7 @@ int report_stream_failure(StreamRequest* request) {
     set_status(STATUS_CONNECT_FAILED, 3000);
     return 0;
   }
+  clean_network_text(text + p);  // shown and printed, never obeyed
   char16_t wide[FAILURE_TEXT_UNITS];
   platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
   set_failure_text(wide);

@@ -6,6 +6,7 @@
 
 #include "platform/profile.h"
 #include "settings/config.h"
+#include "settings/secret_fields.h"
 
 namespace {
 
@@ -97,12 +98,18 @@ void load_instance_credentials(const char* path, SourceSettings* s) {
   forget_credentials(s);
   char section[SOURCE_TEXT_BYTES + 16];
   if (!instance_section(s->instance, section, sizeof section)) return;
+  // Kept like the classic token: in the credential store when one answers,
+  // else in the file.
   char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   profile_read_text(path, section, "app", "", value, sizeof value);
-  parse_auth_value(value, s->mastodon_client_id, s->mastodon_client_secret);
+  secret_field_load(path, section, "app", value, kept, sizeof kept);
+  parse_auth_value(kept, s->mastodon_client_id, s->mastodon_client_secret);
   profile_read_text(path, section, "auth", "", value, sizeof value);
-  parse_secret_value(value, s->mastodon_token, sizeof s->mastodon_token);
+  secret_field_load(path, section, "auth", value, kept, sizeof kept);
+  parse_secret_value(kept, s->mastodon_token, sizeof s->mastodon_token);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
 }
 
 void load_source_settings(const char* path, SourceSettings* s) {
@@ -115,10 +122,9 @@ namespace {
 
 // 1 when the file already holds the key: a key at its default is written
 // only then, so that a file of the classic source alone stays as it was.
-int key_present(const char* path, const char* section, const char* key) {
+int key_present(ProfileUpdate* u, const char* section, const char* key) {
   char value[4];
-  profile_read_text(path, section, key, "\x01", value, sizeof value);
-  return std::strcmp(value, "\x01") != 0;
+  return profile_update_read(u, section, key, value, sizeof value);
 }
 
 }  // namespace
@@ -126,19 +132,23 @@ int key_present(const char* path, const char* section, const char* key) {
 int save_source_settings(ProfileUpdate* u, const char* path, const SourceSettings* s) {
   const char* source = s->source[0] ? s->source : "classic";
   int ok = 1;
-  if (std::strcmp(source, "classic") || key_present(path, SECTION, "source"))
+  if (std::strcmp(source, "classic") || key_present(u, SECTION, "source"))
     ok = profile_update_write(u, SECTION, "source", source);
-  if (s->instance[0] || key_present(path, SECTION, "instance"))
+  if (s->instance[0] || key_present(u, SECTION, "instance"))
     ok = ok && profile_update_write(u, SECTION, "instance", s->instance);
   char section[SOURCE_TEXT_BYTES + 16];
   if (!ok || !instance_section(s->instance, section, sizeof section)) return ok;
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
-  if (!any && !key_present(path, section, "app") && !key_present(path, section, "auth")) return 1;
+  if (!any && !key_present(u, section, "app") && !key_present(u, section, "auth")) return 1;
   char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   ok = compose_auth_value(s->mastodon_client_id, s->mastodon_client_secret, value, sizeof value) &&
-       profile_update_write(u, section, "app", value);
+       secret_field_save(path, section, "app", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "app", kept);
   ok = ok && compose_secret_value(s->mastodon_token, value, sizeof value) &&
-       profile_update_write(u, section, "auth", value);
+       secret_field_save(path, section, "auth", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "auth", kept);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
   return ok;
 }

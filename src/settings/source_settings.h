@@ -10,8 +10,10 @@
 // secret and the user's token, per instance, in the section
 // [mastodon:<instance>] as `app` (the client id and its scrambled secret,
 // checked like "auth") and `auth` (the scrambled token with its checksum).
-// Switching the source or the instance loses no authorisation: each
-// instance's section stays in the file.
+// Both values go to the system's credential store as the classic token
+// does (settings/secret_fields.h), the file then keeping them empty; where
+// no store answers, the file keeps them scrambled. Switching the source or
+// the instance loses no authorisation: each instance's section stays.
 #include <cstdint>
 
 enum { SOURCE_TEXT_BYTES = 256 };

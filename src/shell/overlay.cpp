@@ -8,6 +8,7 @@
 #include "render/frame_composer.h"
 #include "render/frame_hooks.h"
 #include "render/surface.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/dialogs.h"
@@ -104,6 +105,7 @@ void set_shell_windows(WindowRef overlay, WindowRef input_box) {
 
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
+  no_core_dumps();  // the settings hold a token secret
   settings_unsaved = 0;
   char path[CONFIG_PATH_BYTES];
   if (!load_config() && config_file_path(path, sizeof path)) {

@@ -35,8 +35,8 @@ struct MenuItem {
 };
 extern const MenuItem context_menu_items[];
 extern const int32_t context_menu_item_count;  // 7
-// Live control, after the context menu's own items (a separator first)
-// until the tray menu holds them.
+// Live control, inserted before the context menu's last separator (a
+// separator first) until the tray menu holds them; 終了 stays last.
 extern const MenuItem control_menu_items[];
 extern const int32_t control_menu_item_count;  // 3
 
@@ -144,4 +144,5 @@ enum {
   IDC_CONFIG_TWEET_FORM = 1023,
   IDC_CONFIG_TWEET_HASH = 1024,
   IDC_CONFIG_TWEET_TYPE = 1025,
+  IDC_CONFIG_SECRET_NOTE = 1026,  // where the token is kept
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/display_state.h"
+#include "base/utf.h"
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "shell/input_keys.h"
@@ -62,9 +64,18 @@ void shell_load_deployment() {
 
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
   if (source_from_name(config.sources.source) == SOURCE_CLASSIC) {
-    // Another source's worker and post route go; the classic call as ever.
+    // Another source's worker and post route go; the classic path as ever.
     stop_mastodon_worker();
     set_input_post(nullptr);
+    // A deployment value that cannot work is said on the status line.
+    char problem[FAILURE_TEXT_UNITS];
+    if (deployment_problem(problem, sizeof problem)) {
+      char16_t wide[FAILURE_TEXT_UNITS];
+      utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
+      set_failure_text(wide);
+      set_status(STATUS_FAILURE_TEXT, 10000);
+      return;
+    }
     stream_connect(token, secret, hashtag);
     return;
   }

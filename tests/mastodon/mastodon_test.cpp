@@ -188,6 +188,42 @@ TEST_F(MastodonTest, TheCodeFlowRegistersAuthorisesWithPkceAndKeepsTheToken) {
   EXPECT_STREQ(s.mastodon_token, kept);
 }
 
+int wait_polling(int (*done)(void* job), void* job, void*) {
+  while (!done(job)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return 1;
+}
+
+int wait_given_up(int (*)(void* job), void*, void*) { return 0; }
+
+TEST_F(MastodonTest, TheExchangesRunOnWorkersAndACancelledWaitEndsTheFlow) {
+  SourceSettings s;
+  memset(&s, 0, sizeof s);
+  snprintf(s.instance, sizeof s.instance, "%s", instance->host().c_str());
+  Browser browser;
+  AuthUi ui;
+  memset(&ui, 0, sizeof ui);
+  ui.open_browser = browse;
+  ui.prompt_pin = type_code;
+  ui.show_error = record_error;
+  ui.wait_exchange = wait_polling;
+  ui.user = &browser;
+  errors.clear();
+  ASSERT_EQ(mastodon_authorise(&ui, &s), 1);
+  EXPECT_EQ(std::string(s.mastodon_token).compare(0, 3, "tok"), 0);
+  EXPECT_TRUE(errors.empty());
+
+  // Cancelled while the app is being registered: no app, no message, and
+  // the worker left behind ends by itself.
+  SourceSettings fresh;
+  memset(&fresh, 0, sizeof fresh);
+  snprintf(fresh.instance, sizeof fresh.instance, "%s", instance->host().c_str());
+  ui.wait_exchange = wait_given_up;
+  EXPECT_EQ(mastodon_authorise(&ui, &fresh), 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_STREQ(fresh.mastodon_client_id, "");
+  EXPECT_TRUE(wait_until([] { return mastodon_exchanges_running() == 0; }));
+}
+
 TEST_F(MastodonTest, PkceChallengeIsTheRfcExample) {
   char challenge[PKCE_CHALLENGE_BYTES];
   ASSERT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", challenge), 1);
@@ -333,7 +369,8 @@ TEST_F(MastodonTest, TriesAgainLaterEachTimeAndAStopEndsTheLongWait) {
   ASSERT_TRUE(wait_until([&] { return instance->description_requests() >= before + 4; }, 12000));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_GE(ms, 500 + 1000 + 2000 - 50);  // three waits, each at least half its step
-  EXPECT_EQ(display_state.status_code.load(), STATUS_CONNECT_FAILED);
+  // The fourth answer shown: the worker is in its fourth wait.
+  ASSERT_TRUE(wait_until([] { return display_state.status_code.load() == STATUS_CONNECT_FAILED; }));
   // Now in the fourth wait, longer than a stop waits: the stop ends it.
   t0 = Clock::now();
   stop_mastodon_worker();

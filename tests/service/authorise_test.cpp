@@ -149,6 +149,23 @@ TEST_F(Authorise, FailuresAndTheirMessages) {
   }
 }
 
+TEST_F(Authorise, AnswerValuesArePercentDecodedBeforeTheyAreKept) {
+  service->set_access_answer("oauth_token=12-ab%2Bcd&oauth_token_secret=s%3Dx%26y%2Fz&screen_name=%E3%81%82_user");
+  FakeUi f;
+  AuthUi ui = f.ui();
+  ASSERT_EQ(authorise_with_pin(&ui), 1);
+  EXPECT_STREQ(config.oauth_token, "12-ab+cd");
+  EXPECT_STREQ(config.oauth_token_secret, "s=x&y/z");
+  EXPECT_STREQ(config.name, "\xe3\x81\x82_user");
+  // A line end or an escape in a decoded value fails the exchange.
+  service->set_access_answer("oauth_token=1-a&oauth_token_secret=s%0Aauth%3Dforged&screen_name=x");
+  EXPECT_EQ(authorise_with_pin(&ui), 0);
+  EXPECT_STREQ(config.oauth_token_secret, "");
+  service->set_access_answer("oauth_token=1-a&oauth_token_secret=s&screen_name=%1B%5B2J");
+  EXPECT_EQ(authorise_with_pin(&ui), 0);
+  EXPECT_STREQ(config.name, "");
+}
+
 TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
   service->set_access_answer(std::string("oauth_token=") + test_service::access_token() + "&oauth_token_secret=" +
                              test_service::access_secret());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,17 @@ using settings_test::read_file;
 using settings_test::write_file;
 
 namespace {
+
+// These tests read the settings file's own form, which keeps the token where
+// no credential store answers; the store has its tests in tests/secret-store.
+const int file_form = [] {
+#ifdef _WIN32
+  _putenv_s("QUILLMERE_SECRET_STORE", "none");
+#else
+  setenv("QUILLMERE_SECRET_STORE", "none", 1);
+#endif
+  return 1;
+}();
 
 void fill(char* field, const std::string& text) {
   ASSERT_LT(text.size(), static_cast<size_t>(CONFIG_TEXT_BYTES));

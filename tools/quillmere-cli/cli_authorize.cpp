@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "base/utf.h"
+#include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
 #include "sources/mastodon_api.h"
@@ -76,7 +77,7 @@ int cli_authorize(int argc, char** argv) {
   if (!cli_load_service_settings("authorize")) return 1;
 
   if (cli_mastodon()) {
-    AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state};
+    AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};
     SourceSettings before = config.sources;
     int ok = mastodon_authorise(&ui, &config.sources);
     // The app registered on the way is kept even when the code was refused.
@@ -98,6 +99,7 @@ int cli_authorize(int argc, char** argv) {
   // A refused PIN leaves no token, as in the overlay: keep the file in step.
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||
                 std::memcmp(secret, config.oauth_token_secret, sizeof secret) != 0;
+  secret_clear(secret, sizeof secret);
   if (changed && !save_config(config)) {
     std::fprintf(stderr, "quillmere-cli authorize: the settings could not be saved: %s\n", config_failure());
     return 1;

@@ -107,6 +107,7 @@ struct GtkControls : DialogControls {
     char u[1024];
     to_utf8(text, u, sizeof u);
     if (GtkEntry* e = entry_of(i)) gtk_entry_set_text(e, u);
+    else if (GTK_IS_LABEL(widgets[i])) gtk_label_set_text(GTK_LABEL(widgets[i]), u);
   }
 
   int32_t get_text(int32_t id, char16_t* out, int32_t capacity) override {
@@ -351,6 +352,16 @@ int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
   GtkWidget* menu = gtk_menu_new();
   for (int i = 0; i < context_menu_item_count; ++i) {
     const MenuItem& m = context_menu_items[i];
+    // Live control before the separator above 終了, until the tray menu
+    // holds it (終了 stays the last item).
+    if (i == context_menu_item_count - 2) {
+      for (int k = 0; k < control_menu_item_count; ++k) {
+        const MenuItem& c = control_menu_items[k];
+        GtkWidget* item = c.command ? gtk_menu_item_new_with_label(c.text) : gtk_separator_menu_item_new();
+        if (c.command) g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(c.command));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      }
+    }
     GtkWidget* item;
     if (m.command == 0) {
       item = gtk_separator_menu_item_new();
@@ -360,13 +371,6 @@ int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
     } else {
       item = gtk_menu_item_new_with_label(m.text);
     }
-    if (m.command) g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(m.command));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  // Live control, until the tray menu holds it.
-  for (int i = 0; i < control_menu_item_count; ++i) {
-    const MenuItem& m = control_menu_items[i];
-    GtkWidget* item = m.command ? gtk_menu_item_new_with_label(m.text) : gtk_separator_menu_item_new();
     if (m.command) g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), GINT_TO_POINTER(m.command));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
@@ -567,21 +571,59 @@ void on_preedit(GtkEntry*, gchar* preedit, gpointer) {
   if (composing) input_box_composing();
 }
 
+}  // namespace
+
+int css_string_body(const char* text, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    char esc[8];
+    int len;
+    if (*p == '"' || *p == '\\') {
+      esc[0] = '\\';
+      esc[1] = static_cast<char>(*p);
+      len = 2;
+    } else if (*p < 0x20 || *p == 0x7f) {
+      len = snprintf(esc, sizeof esc, "\\%x ", *p);  // a CSS escape: "\a " is a line end
+    } else {
+      esc[0] = static_cast<char>(*p);
+      len = 1;
+    }
+    if (n + len >= capacity) {
+      out[n] = 0;
+      return 0;
+    }
+    memcpy(out + n, esc, static_cast<size_t>(len));
+    n += len;
+  }
+  out[n] = 0;
+  return 1;
+}
+
+namespace {
+
 void update_input_css() {
   if (!input_css) return;
-  char css[512];
-  const int32_t* t = display_state.text_rgb;
-  const int32_t grey = display_state.back_rgb[0];
-  snprintf(css, sizeof css,
-           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
-           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
-           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
-           input_font_face, input_font_px > 0 ? input_font_px : 12, t[0], t[1], t[2], grey, grey,
-           grey, t[0], t[1], t[2]);
+  char css[1024];
+  input_box_css(input_font_face, input_font_px, css, sizeof css);
   gtk_css_provider_load_from_data(input_css, css, -1, nullptr);
 }
 
 }  // namespace
+
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity) {
+  // The face name comes from the settings file: it is a CSS string's body,
+  // never CSS.
+  char face[4 * FONT_FACE_BYTES + 1];
+  if (!css_string_body(face_name, face, sizeof face)) face[0] = 0;
+  const int32_t* t = display_state.text_rgb;
+  const int32_t grey = display_state.back_rgb[0];
+  snprintf(css, static_cast<size_t>(capacity),
+           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
+           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
+           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
+           face, px > 0 ? px : 12, t[0], t[1], t[2], grey, grey, grey, t[0], t[1], t[2]);
+}
 
 WindowRef x11_create_input_box(WindowRef) {
   input_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -311,14 +311,18 @@ int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
   HMENU menu = LoadMenuW(module(), L"CONTEXT");
   if (!menu) return 0;
   CheckMenuItem(menu, CMD_FOLLOW, MF_BYCOMMAND | (follow_checked ? MF_CHECKED : MF_UNCHECKED));
-  // Live control, until the tray menu holds it.
+  // Live control before the separator above 終了, until the tray menu
+  // holds it (終了 stays the last item).
   HMENU popup = GetSubMenu(menu, 0);
+  const UINT at = static_cast<UINT>(GetMenuItemCount(popup) - 2);
   for (int i = 0; i < control_menu_item_count; ++i) {
     const MenuItem& m = control_menu_items[i];
     char16_t label[64];
     if (m.command) utf8_to_utf16(m.text, label, 64);
-    if (m.command) AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(m.command), wide(label));
-    else AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+    if (m.command)
+      InsertMenuW(popup, at + static_cast<UINT>(i), MF_BYPOSITION | MF_STRING, static_cast<UINT_PTR>(m.command), wide(label));
+    else
+      InsertMenuW(popup, at + static_cast<UINT>(i), MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
   }
   // The chosen item arrives afterwards as WM_COMMAND.
   TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTBUTTON, x, y, 0, overlay, nullptr);
