@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/display_state.h"
@@ -136,4 +141,47 @@ TEST_F(ModerationQueue, AFullRingKeepsAWaitingPostForTheNextFrame) {
   std::vector<std::u16string> e = take_entries();
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0], u"late");
+}
+
+TEST_F(ModerationQueue, AWorkerPublishingWhileThePumpPublishesLosesAndDoublesNothing) {
+  // The stream worker fills the ring at once and, while paused (every
+  // third post), through the queue; meanwhile the frame side pumps and
+  // takes entries: the ring has two writers, one at a time.
+  display_lock_create();
+  std::atomic<int> done{0};
+  const int total = 3000;
+  std::thread worker([&] {
+    char text[32];
+    for (int i = 0; i < total; i++) {
+      moderation_set_paused(i % 3 == 0);
+      std::snprintf(text, sizeof text, "post %d", i);
+      publish_text_entry(text, "w");
+      // A stream's pace: the frame side runs between (neither the ring nor
+      // the hand-over to the pump fills up).
+      if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    moderation_set_paused(0);
+    done.store(1);
+  });
+  std::vector<std::u16string> seen;
+  for (;;) {
+    {
+      DisplayLockHold hold;
+      moderation_pump(now_ms());
+      std::vector<std::u16string> e = take_entries();
+      seen.insert(seen.end(), e.begin(), e.end());
+    }
+    if (done.load() && static_cast<int>(seen.size()) >= total) break;
+    if (done.load()) {
+      // The last waiting posts: a few more turns of the pump.
+      static int turns = 0;
+      if (++turns > 2000) break;
+    }
+    std::this_thread::yield();
+  }
+  worker.join();
+  display_lock_close();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());  // none twice
+  EXPECT_EQ(static_cast<int>(seen.size()), total);
 }
