@@ -71,6 +71,7 @@ const IntKey int_keys[] = {
     {"hide_hashtag", &Config::hide_hashtag, 1}, {"hide_userid", &Config::hide_userid, 1},
     {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
     {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
+    {"reconnect", &Config::reconnect, 1},
 };
 
 // The keys of live control, after the original ones.

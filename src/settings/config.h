@@ -52,6 +52,7 @@ struct Config {
   int32_t tweet_form;    // 1: show the input box
   int32_t tweet_hash;    // 1: append the hashtag to posts
   int32_t tweet_type;    // 0: 0 Enter, 1 Ctrl+Enter, 2 Shift+Enter, 3 double Enter
+  int32_t reconnect;     // 1: a dropped stream connects again by itself
   int32_t log_shown;     // 0: 1 keeps the log of what was shown
   int32_t moderation_approval;  // 0: 1 lets each post wait until approved
   int32_t moderation_delay;     // 0: seconds (0..60) each post waits before it shows

@@ -49,6 +49,7 @@ int32_t* flag_field(Config& c, ConfigFieldId f) {
     case CONFIG_FIELD_HIDE_URL: return &c.hide_url;
     case CONFIG_FIELD_TWEET_FORM: return &c.tweet_form;
     case CONFIG_FIELD_TWEET_HASH: return &c.tweet_hash;
+    case CONFIG_FIELD_RECONNECT: return &c.reconnect;
     default: return nullptr;
   }
 }
@@ -217,6 +218,22 @@ int32_t auth_command(DialogControls& d, int32_t id) {
 }
 
 }  // namespace
+
+const char16_t kBrowserFailedText[] =
+    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
+const char16_t kCopyButtonText[] = u"コピー";
+
+void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
+  char16_t all[FIELD_UNITS * 8];
+  int32_t n = 0;
+  while (text[n] && n < FIELD_UNITS) {
+    all[n] = text[n];
+    n++;
+  }
+  all[n++] = u'\n';
+  utf8_to_utf16(url, all + n, static_cast<int32_t>(sizeof all / sizeof all[0]) - n);
+  message_box(all, caption);
+}
 
 void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = authorise; }
 

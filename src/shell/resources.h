@@ -16,7 +16,9 @@ enum ShellCommand : int32_t {
   CMD_CONNECT = 1002,   // 接続
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
-  // Live control (hotkeys; click-through also from the front end's menu).
+  CMD_SHOW_FRAME = 1027,  // 枠を表示 (the tray menu only)
+  // Live control (hotkeys; click-through and the moderation window also
+  // from the tray menu).
   CMD_CLICK_THROUGH = 1101,  // クリックスルー
   CMD_PAUSE = 1102,          // 一時停止
   CMD_CLEAR = 1103,          // 画面を消去
@@ -35,10 +37,6 @@ struct MenuItem {
 };
 extern const MenuItem context_menu_items[];
 extern const int32_t context_menu_item_count;  // 7
-// Live control, inserted before the context menu's last separator (a
-// separator first) until the tray menu holds them; 終了 stays last.
-extern const MenuItem control_menu_items[];
-extern const int32_t control_menu_item_count;  // 3
 
 enum ControlKind : int32_t {
   CONTROL_STATIC,          // left-aligned label
@@ -81,6 +79,7 @@ enum ConfigFieldId : int32_t {
   CONFIG_FIELD_TWEET_FORM,
   CONFIG_FIELD_TWEET_HASH,
   CONFIG_FIELD_TWEET_TYPE,
+  CONFIG_FIELD_RECONNECT,
   // the AUTH dialog's PIN (not a Config field: the authorisation's pin_code)
   CONFIG_FIELD_PIN,
 };
@@ -145,4 +144,5 @@ enum {
   IDC_CONFIG_TWEET_HASH = 1024,
   IDC_CONFIG_TWEET_TYPE = 1025,
   IDC_CONFIG_SECRET_NOTE = 1026,  // where the token is kept
+  IDC_CONFIG_RECONNECT = 1028,
 };

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "base/utf.h"
+#include "platform/browser.h"
 #include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
@@ -21,7 +22,12 @@ struct PromptState {
 void show_url(const char* url, void* user) {
   std::printf("%s\n", url);
   std::fflush(stdout);
-  if (static_cast<PromptState*>(user)->open_browser) authorise_open_browser(url, nullptr);
+  if (static_cast<PromptState*>(user)->open_browser && !platform_open_browser(url)) {
+    std::fprintf(stderr,
+                 "quillmere-cli authorize: the browser could not be opened; open this address yourself:\n%s\n",
+                 url);
+    std::fflush(stderr);
+  }
 }
 
 // One line of standard input; the end of input without one is a cancel.
