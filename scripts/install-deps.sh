@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
   libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
+  libboost1.74-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # peers that the benchmarks compare with (benchmarks only)
   libsimdjson-dev libass-dev
