@@ -14,7 +14,8 @@ enum { HTTP_ANSWER_BYTES = 1024, HTTP_HOST_BYTES = 256 };
 
 // body null: a GET; else a POST of body. headers: extra header lines joined
 // by CR LF, or null. Answers the HTTP status, or -1 (nothing reached, no
-// path after the host, a proxy asking for authentication: 407); the answer
+// path after the host, an answer cut off before its declared end, a proxy
+// asking for authentication: 407); the answer
 // then is empty. Otherwise the answer holds the body's first capacity - 1
 // bytes at most, terminated.
 int http_exchange(const char* url, char* answer, int capacity, const char* headers,

@@ -168,15 +168,23 @@ int is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 int report_stream_failure(StreamRequest* request) {
   int32_t code = 0;
-  if (!platform_stream_status(request, &code)) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
-    return 0;
-  }
-  if (code == 200) return 1;
   char text[FAILURE_TEXT_UNITS + 32];
   const char prefix[] = "connect failed : ";
   memcpy(text, prefix, sizeof prefix);
   size_t p = sizeof prefix - 1;
+  if (!platform_stream_status(request, &code)) {
+    // The start bound was reached: say what never came.
+    if (platform_stream_failure(request, text + p, static_cast<int>(sizeof text - p))) {
+      char16_t wide[FAILURE_TEXT_UNITS];
+      platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
+      set_failure_text(wide);
+      set_status(STATUS_FAILURE_TEXT, 3000);
+      return 0;
+    }
+    set_status(STATUS_CONNECT_FAILED, 3000);
+    return 0;
+  }
+  if (code == 200) return 1;
   if (!platform_stream_reason(request, text + p, static_cast<int>(sizeof text - p))) {
     set_status(STATUS_CONNECT_FAILED, 3000);
     return 0;

@@ -42,6 +42,11 @@ void show_error(const char16_t* text, const char16_t* caption, void* user) {
   dialog_of(user)->message_box(text, caption);
 }
 
+// The exchange runs on a worker; the UI goes on under a progress window.
+int wait_exchange(int (*done)(void* job), void* job, void*) {
+  return shell_platform()->run_progress(kAuthExchanging, done, job);
+}
+
 }  // namespace
 
 void shell_load_deployment() {
@@ -79,6 +84,8 @@ int shell_authorise(DialogControls& connect_dialog) {
   ui.show_windows = show_windows;
   ui.prompt_pin = prompt_pin;
   ui.show_error = show_error;
+  // Without a progress window the exchanges run on the UI thread.
+  if (shell_platform()->run_progress) ui.wait_exchange = wait_exchange;
   ui.user = &connect_dialog;
   if (source_from_name(config.sources.source) == SOURCE_CLASSIC) return authorise_with_pin(&ui);
   // The app registration and the token are kept at once: switching the

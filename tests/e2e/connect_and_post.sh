@@ -58,7 +58,7 @@ xdotool key Return
 wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" || fail "no post arrived"
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 [ "$(config_value hashtag)" = "#quillmere" ] || fail "hashtag $(config_value hashtag)"
 [ "$(config_value hashtag_00)" = "#quillmere" ] || fail "history $(config_value hashtag_00)"
 [ "$(config_value name)" = "e2e_user" ] || fail "name $(config_value name)"

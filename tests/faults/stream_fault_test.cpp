@@ -17,6 +17,7 @@
 
 #include "faults/fault_support.h"
 #include "faults/raw_server.h"
+#include "platform/http.h"
 #include "service/deployment.h"
 #include "support/ring_helpers.h"
 
@@ -224,6 +225,48 @@ TEST_F(StreamFaults, StopDuringAHandshakeThatNeverEnds) {
   int ms = timed_stop(threads);
   EXPECT_NE(ms, -1);
   std::printf("%-28s stop %d ms, status \"%s\"\n", "silent peer", ms, status_line().c_str());
+}
+
+// A start that never completes, its TLS handshake or its first answer
+// missing, ends at the start bound (shortened here from its 15 s) with
+// "connect failed" and what never came; the worker ends by itself.
+TEST_F(StreamFaults, StartThatNeverCompletesFailsAtTheBound) {
+  using reliability::RawServer;
+  std::string certs = std::string(QM_BINARY_DIR) + "/fault-certs";
+  std::filesystem::create_directories(certs);
+  struct Case {
+    const char* what;
+    RawServer::Mode mode;
+    const char* status_text;
+  } const cases[] = {
+      {"no TLS handshake", RawServer::Silent, "connect failed : no TLS handshake within 2 s"},
+      {"no answer after TLS", RawServer::TlsSilent, "connect failed : no answer within 2 s"},
+  };
+  platform_stream_set_start_bound(2000);
+  for (const Case& c : cases) {
+    RawServer server(c.mode, certs);
+    ASSERT_NE(server.port(), 0) << c.what;
+    std::snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", server.port());
+    std::snprintf(deployment.ca_file, sizeof deployment.ca_file, "%s", server.cert_file().c_str());
+    int threads = platform_thread_count();
+    TimeMs start = now_ms();
+    connect();
+    std::string seen;
+    EXPECT_TRUE(wait([&] {
+      if (status() == STATUS_FAILURE_TEXT) seen = status_line();
+      return !stream_worker_running();
+    }, 20000)) << c.what;
+    int32_t took = elapsed_ms(now_ms(), start);
+    EXPECT_EQ(seen, c.status_text) << c.what;
+    EXPECT_GE(took, 2000) << c.what << ": failed before the bound";
+    if (c.mode == RawServer::TlsSilent) {
+      EXPECT_EQ(server.handshakes(), 1) << c.what;
+    }
+    int ms = timed_stop(threads);
+    EXPECT_NE(ms, -1) << c.what;
+    std::printf("%-28s ended after %d ms, status \"%s\"\n", c.what, static_cast<int>(took), seen.c_str());
+  }
+  platform_stream_set_start_bound(STREAM_START_BOUND_MS);
 }
 
 #endif

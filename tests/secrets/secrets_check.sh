@@ -94,7 +94,7 @@ wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" 
 app_environ=$(tr '\0' '\n' <"/proc/$APP_PID/environ")
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 [ -n "$(config_value auth)" ] || fail "the token was not kept over SIGTERM"
 [ "$(config_value name)" = secrets_user ] || fail "the name was not kept over SIGTERM"
 [ "$(config_value hashtag)" = "#quillmere" ] || fail "the hashtag was not kept over SIGTERM"

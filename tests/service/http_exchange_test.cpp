@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,47 @@ TEST_F(HttpExchange, UntrustedCertificateIsRefused) {
   EXPECT_EQ(http_exchange(service->url("/status/200").c_str(), answer, sizeof answer, nullptr, nullptr), -1);
 }
 #endif
+
+// A service that closes the connection part-way through its answer, at
+// every byte offset of it, with a Content-Length and in the chunked
+// encoding: only the whole answer counts.
+void expect_cut_answers_fail(test_service::Service& server, const char* what) {
+  int unseen = 0;
+  for (bool chunked : {false, true}) {
+    std::string whole = test_service::Service::whole_answer(200, "status 200 body", chunked);
+    // Wine takes the head to end where the connection closes.
+    const size_t framing_known = chunked ? whole.find("chunked\r\n") + 9 : whole.size();
+    for (size_t at = 0; at <= whole.size(); at++) {
+      server.set_cut("/status/200", static_cast<int>(at), chunked);
+      char answer[HTTP_ANSWER_BYTES];
+      strcpy(answer, "junk");
+      int result = http_exchange(server.url("/status/200").c_str(), answer, sizeof answer, nullptr, nullptr);
+      // Wine's WinInet ends a chunked body that the peer cuts off as if it
+      // were whole, and tells nothing of the chunk framing: not seen there.
+      if (test_service::under_wine() && chunked && at >= framing_known && at < whole.size()) {
+        unseen += result != -1;
+        continue;
+      }
+      if (at < whole.size()) {
+        EXPECT_EQ(result, -1) << what << (chunked ? ", chunked" : ", with length") << ", cut after " << at
+                              << " of " << whole.size() << " bytes";
+        EXPECT_STREQ(answer, "") << at;
+      } else {
+        EXPECT_EQ(result, 200) << what << (chunked ? ", chunked" : ", with length");
+        EXPECT_STREQ(answer, "status 200 body");
+      }
+    }
+  }
+  server.set_cut("", -1, false);
+  if (unseen) std::printf("[ note ] %s: %d chunked bodies cut inside their chunks passed for whole under Wine\n", what, unseen);
+}
+
+TEST_F(HttpExchange, AnswerCutOffAtAnyByteIsNoAnswer) {
+  test_service::Service plain(false);
+  expect_cut_answers_fail(plain, "http");
+  SKIP_IF_WINE_MISSES_TLS_END(service->tls());
+  expect_cut_answers_fail(*service, "https");
+}
 
 TEST_F(HttpExchange, SignedPostIsAcceptedBySignatureCheck) {
   char body[64] = "status=hi%20there";

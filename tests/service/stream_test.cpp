@@ -343,6 +343,32 @@ TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
 #endif
 }
 
+// A peer whose listening socket takes the connection and never answers
+// the TLS handshake (nobody accepts it): at the start bound (shortened here
+// from 15 s) "connect failed" says what never came, and the worker ends.
+TEST_F(StreamWorkerTest, HandshakeThatNeverComesFailsAtTheStartBound) {
+  test_service::Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", ntohs(a.sin_port));
+  platform_stream_set_start_bound(2000);
+  const auto start = Clock::now();
+  connect();
+  EXPECT_TRUE(wait_until([] { return !stream_worker_running(); }, 20000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  platform_stream_set_start_bound(STREAM_START_BOUND_MS);
+  EXPECT_EQ(status(), STATUS_FAILURE_TEXT);
+  EXPECT_EQ(failure_text(), u"connect failed : no TLS handshake within 2 s");
+  EXPECT_GE(took, 2000);
+  std::printf("[ figure ] a handshake that never comes failed after %d ms\n", static_cast<int>(took));
+  test_service::close_socket(listener);
+}
+
 TEST_F(StreamWorkerTest, LongLineShowsReadBufferOverAndReadingGoesOn) {
   service->set_stream_script({send(std::string(STREAM_BUFFER_BYTES + 100, 'x')), sleep_ms(50),
                               send("\r\n" + post("after")), sleep_ms(5000)});

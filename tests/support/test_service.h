@@ -262,6 +262,31 @@ class Service {
   bool stream_client_gone() const { return stream_client_gone_; }
   int streams_started() const { return streams_started_; }
   int streams_ended() const { return streams_ended_; }
+  // The answer of every request to `path` is sent as far as its first `at`
+  // bytes (head included) and the connection then closed; at < 0: whole.
+  // chunked: bodies go in the chunked encoding, in two chunks.
+  void set_cut(const std::string& path, int at, bool chunked) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cut_path_ = path;
+    cut_at_ = at;
+    chunked_ = chunked;
+  }
+  // The whole answer as it would be sent for status and body.
+  static std::string whole_answer(int status, const std::string& body, bool chunked) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\nContent-Type: text/plain\r\n";
+    if (!chunked)
+      return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    size_t half = body.size() / 2;
+    auto chunk = [](const std::string& part) {
+      char size[16];
+      snprintf(size, sizeof size, "%zx", part.size());
+      return std::string(size) + "\r\n" + part + "\r\n";
+    };
+    std::string r = head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    if (half) r += chunk(body.substr(0, half));
+    if (body.size() > half) r += chunk(body.substr(half));
+    return r + "0\r\n\r\n";
+  }
   // Delay before answering status updates (ms).
   void set_update_delay(int ms) { update_delay_ms_ = ms; }
 
@@ -434,6 +459,12 @@ class Service {
   std::atomic<int> streams_ended_{0};
   std::atomic<int> forced_status_{0};
   std::atomic<int> update_delay_ms_{0};
+  std::string cut_path_;  // these three under lock_
+  int cut_at_ = -1;
+  bool chunked_ = false;
+  // The serving thread's answer: cut at this many bytes (-1: whole), chunked.
+  inline static thread_local int answer_cut_ = -1;
+  inline static thread_local bool answer_chunked_ = false;
 
   // One connection, plain or TLS.
   struct Conn {
@@ -577,11 +608,11 @@ class Service {
     return true;
   }
 
-  static void answer(Conn& c, int status, const std::string& body) {
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
-                    "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body;
-    c.write(r);
+  void answer(Conn& c, int status, const std::string& body) {
+    std::string r = whole_answer(status, body, answer_chunked_);
+    int cut = answer_cut_;
+    if (cut >= 0 && static_cast<size_t>(cut) < r.size()) r.resize(static_cast<size_t>(cut));
+    c.write(r);  // then the connection closes (after a TLS close_notify)
   }
 
   static std::string secret_of(const std::string& token) {
@@ -637,6 +668,11 @@ class Service {
   }
 
   void handle(Conn& c, const Request& req) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      answer_cut_ = req.path == cut_path_ ? cut_at_ : -1;
+      answer_chunked_ = chunked_;
+    }
     Recorded r = check(req);
     int forced = forced_status_;
     if (req.path.compare(0, 8, "/status/") == 0) {

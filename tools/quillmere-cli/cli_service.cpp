@@ -14,7 +14,12 @@ int cli_load_service_settings(const char* command) {
     std::fprintf(stderr, "quillmere-cli %s: no settings file name can be built\n", command);
     return 0;
   }
-  load_config(config);
+  if (!load_config(config)) {
+    // There but unreadable, or not a regular file: refused at once.
+    std::fprintf(stderr, "quillmere-cli %s: the settings file cannot be used: %s\n", command,
+                 config_failure());
+    return 0;
+  }
   if (cli_source) std::snprintf(config.sources.source, sizeof config.sources.source, "%s", cli_source);
   if (cli_instance) {
     std::snprintf(config.sources.instance, sizeof config.sources.instance, "%s", cli_instance);

@@ -468,6 +468,67 @@ int32_t x11_run_dialog(int32_t which) {
   return response == ID_OK ? ID_OK : ID_CANCEL;
 }
 
+// ---- the progress window of an exchange -------------------------------------------
+
+namespace {
+
+struct ProgressPoll {
+  GtkWidget* dialog;
+  int (*done)(void* data);
+  void* data;
+};
+
+// The close box and Escape are Cancel; the window stays until its loop ends.
+gboolean on_progress_delete(GtkWidget* d, GdkEvent*, gpointer) {
+  gtk_dialog_response(GTK_DIALOG(d), ID_CANCEL);
+  return TRUE;
+}
+
+gboolean poll_progress(gpointer p) {
+  ProgressPoll* poll = static_cast<ProgressPoll*>(p);
+  if (!poll->done(poll->data)) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(poll->dialog), ID_OK);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data) {
+  if (done(data)) return 1;
+  char t[512];
+  to_utf8(text, t, sizeof t);
+  GtkWidget* owner = top_dialog();
+  GtkWidget* d = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(d), "認証");
+  gtk_window_set_resizable(GTK_WINDOW(d), FALSE);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(d), TRUE);
+  if (owner) gtk_window_set_transient_for(GTK_WINDOW(d), GTK_WINDOW(owner));
+  apply_css(d, DIALOG_CSS);
+  GtkWidget* label = gtk_label_new(t);
+  gtk_widget_set_margin_start(label, 16);
+  gtk_widget_set_margin_end(label, 16);
+  gtk_widget_set_margin_top(label, 12);
+  gtk_widget_set_margin_bottom(label, 8);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), label, TRUE, TRUE, 0);
+  gtk_dialog_add_button(GTK_DIALOG(d), "キャンセル", ID_CANCEL);
+  ModalRun run = {g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
+  g_signal_connect(d, "response", G_CALLBACK(on_response), &run);
+  g_signal_connect(d, "delete-event", G_CALLBACK(on_progress_delete), nullptr);
+  ProgressPoll poll = {d, done, data};
+  guint timer = g_timeout_add(50, poll_progress, &poll);
+  gtk_widget_show_all(d);
+  gtk_window_present_with_time(GTK_WINDOW(d), event_time());
+  push_dialog(d);
+  g_main_loop_run(run.loop);
+  pop_dialog(d);
+  g_main_loop_unref(run.loop);
+  if (run.response != ID_OK) g_source_remove(timer);
+  gtk_widget_destroy(d);
+  return run.response == ID_OK && done(data);
+}
+
 // ---- the input box -----------------------------------------------------------------
 
 namespace {

@@ -63,6 +63,7 @@ void x11_present_thread_end();
 // GTK parts.
 int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked);
 int32_t x11_run_dialog(int32_t dialog);
+int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data);
 WindowRef x11_create_input_box(WindowRef overlay);
 void x11_focus_input_box();
 void x11_move_input_box(int32_t x, int32_t y, int32_t w, int32_t h);

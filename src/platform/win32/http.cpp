@@ -51,16 +51,41 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
                        nullptr);
         if (code != 407) {
-          result = static_cast<int>(code);
           DWORD used = 0;
           DWORD room = static_cast<DWORD>(capacity - 1);
+          int whole = 1;
           while (room > 0) {
             DWORD got = 0;
-            if (!InternetReadFile(request, answer + used, room, &got) || got == 0) break;
+            if (!InternetReadFile(request, answer + used, room, &got)) {
+              whole = 0;  // the body broke off (also a cut chunked encoding)
+              break;
+            }
+            if (got == 0) break;
             used += got;
             room -= got;
           }
           answer[used] = 0;
+          // A body that ended before its Content-Length is cut off: no
+          // answer. (One longer than the room is read only as far as it.)
+          // WinInet takes a connection closed inside the head as the head's
+          // end: a head without a Content-Length and without the chunked
+          // encoding may have lost them, and counts as cut off too.
+          DWORD length = 0;
+          DWORD length_size = sizeof length;
+          char encoding[64];
+          DWORD encoding_size = sizeof encoding;
+          const int has_length = HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                                &length, &length_size, nullptr) != 0;
+          const int chunked = HttpQueryInfoA(request, HTTP_QUERY_TRANSFER_ENCODING, encoding,
+                                             &encoding_size, nullptr) &&
+                              strstr(encoding, "chunked") != nullptr;
+          if (code < 100 || (!has_length && !chunked)) whole = 0;
+          if (whole && room > 0 && has_length && used < length) whole = 0;
+          if (whole) {
+            result = static_cast<int>(code);
+          } else {
+            answer[0] = 0;
+          }
         }
       }
       InternetCloseHandle(request);
@@ -98,8 +123,20 @@ struct StreamRequest {
   int secure = 0;
   DWORD available = 0;
   DWORD read_count = 0;
+  // How far the start came (set by the status callback).
+  std::atomic<int> connected{0};
+  std::atomic<int> request_sent{0};
+  char failure[64] = {};  // why the start bound was reached, or empty
   char buffer[16384];
 };
+
+namespace {
+std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+}  // namespace
+
+void platform_stream_set_start_bound(int ms) {
+  stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -130,6 +167,8 @@ void set_pending(StreamRequest* r, int value) {
 void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   StreamRequest* r = reinterpret_cast<StreamRequest*>(context);
   if (!r) return;
+  if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) r->connected.store(1);
+  if (status == INTERNET_STATUS_REQUEST_SENT) r->request_sent.store(1);
   if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
     const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
     r->async_result.store(result ? static_cast<DWORD>(result->dwResult) : 0);
@@ -145,13 +184,21 @@ void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
   }
 }
 
-// Waits for the pending call. Answers 1 when it completed, 0 when the
-// request was closed first.
-int wait_completion(StreamRequest* r) {
+// Waits for the pending call (at most ms). Answers 1 when it completed, 0
+// when the request was closed first or the time ran out.
+int wait_completion(StreamRequest* r, DWORD ms = INFINITE) {
   HANDLE both[2] = {r->stop, r->done};
-  DWORD w = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  DWORD w = WaitForMultipleObjects(2, both, FALSE, ms);
   if (w != WAIT_OBJECT_0 + 1) return 0;
   return !r->closed.load(std::memory_order_acquire);
+}
+
+// The start bound was reached: say how far the start came.
+void note_start_failure(StreamRequest* r, int bound_ms) {
+  const char* what = "answer";
+  if (!r->connected.load()) what = "connection";
+  else if (r->secure && !r->request_sent.load()) what = "TLS handshake";
+  std::snprintf(r->failure, sizeof r->failure, "no %s within %d s", what, (bound_ms + 999) / 1000);
 }
 
 char* copy_text(const char* text) {
@@ -231,17 +278,39 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   if (!r->headers || !r->body) return 0;
   ResetEvent(r->done);
   set_pending(r, 1);
+  const int bound = stream_start_bound_ms.load(std::memory_order_relaxed);
+  // WinInet's connect time-out covers the TCP connection only: the whole
+  // start (TLS handshake and response head too) is bounded here.
+  set_timeout(r->request, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(bound) + 1000);
+  ULONGLONG start = GetTickCount64();
   BOOL ok = HttpSendRequestA(r->request, *r->headers ? r->headers : nullptr,
                              *r->headers ? static_cast<DWORD>(-1) : 0, r->body,
                              static_cast<DWORD>(strlen(r->body)));
   if (!ok && GetLastError() == ERROR_IO_PENDING) {
-    if (!wait_completion(r) || !r->async_result.load()) return 0;
+    ULONGLONG spent = GetTickCount64() - start;
+    DWORD left = spent >= static_cast<ULONGLONG>(bound) ? 0 : static_cast<DWORD>(bound - spent);
+    if (!wait_completion(r, left)) {
+      // Still pending at the bound: the release's closing of the handles
+      // cancels the call.
+      if (!r->closed.load(std::memory_order_acquire)) note_start_failure(r, bound);
+      return 0;
+    }
+    if (!r->async_result.load()) {
+      if (r->async_error.load() == ERROR_INTERNET_TIMEOUT) note_start_failure(r, bound);
+      return 0;
+    }
   } else {
     set_pending(r, 0);
     if (!ok) return 0;
   }
   r->head_done = 1;
   return 1;
+}
+
+int platform_stream_failure(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  std::snprintf(out, static_cast<size_t>(capacity), "%s", r->failure);
+  return r->failure[0] != 0;
 }
 
 int platform_stream_status(StreamRequest* r, int32_t* code) {
