@@ -72,7 +72,7 @@ xdotool key Return
 wait_until 200 grep -q "posted: hello from the overlay #quillmere" "$WORK/double.log" || fail "no post arrived"
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 [ "$(config_value source)" = "mastodon" ] || fail "source $(config_value source)"
 [ "$(config_value instance)" = "$HOST" ] || fail "instance $(config_value instance)"
 grep -q "^\[mastodon:$HOST\]" "$CONFIG" || fail "no section for the instance"
