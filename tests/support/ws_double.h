@@ -212,10 +212,16 @@ class Server {
     for (const Step& s : steps) {
       switch (s.kind) {
         case Step::Text:
-        case Step::Binary:
+        case Step::Binary: {
+          // "{{id}}" stands for the "id" of the client's last message (a
+          // channel's id, as a server echoes it).
+          std::string data = s.data;
+          size_t at = data.find("{{id}}");
+          if (at != std::string::npos) data.replace(at, 6, last_id_);
           ws.binary(s.kind == Step::Binary);
-          ws.write(asio::buffer(s.data), ec);
+          ws.write(asio::buffer(data), ec);
           break;
+        }
         case Step::Ping:
           // The pong is seen by the control callback while a later step
           // (a receive, a stall, the closing) reads.
@@ -235,8 +241,11 @@ class Server {
           beast::flat_buffer in;
           ws.read(in, ec);
           if (ec) return;
+          std::string got = beast::buffers_to_string(in.data());
+          size_t at = got.find("\"id\":\"");
+          if (at != std::string::npos) last_id_ = got.substr(at + 6, got.find('"', at + 6) - at - 6);
           std::lock_guard<std::mutex> l(m_);
-          received_.push_back(beast::buffers_to_string(in.data()));
+          received_.push_back(got);
           break;
         }
         default:
@@ -288,6 +297,7 @@ class Server {
   std::vector<std::string> received_;
   std::vector<HttpRequest> requests_;
   std::vector<std::string> pongs_;
+  std::string last_id_;  // one connection's script at a time
 };
 
 }  // namespace ws_double
