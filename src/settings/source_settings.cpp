@@ -22,16 +22,48 @@ void forget_credentials(SourceSettings* s) {
   std::memset(s->mastodon_client_id, 0, sizeof s->mastodon_client_id);
   std::memset(s->mastodon_client_secret, 0, sizeof s->mastodon_client_secret);
   std::memset(s->mastodon_token, 0, sizeof s->mastodon_token);
+  std::memset(s->misskey_token, 0, sizeof s->misskey_token);
+}
+
+const char BLUESKY_SECTION[] = "bluesky";
+
+// The Misskey instance's section: "misskey:" and the instance in lower case.
+int misskey_section(const char* instance, char* out, int capacity) {
+  char mastodon[SOURCE_TEXT_BYTES + 16];
+  if (!instance_section(instance, mastodon, sizeof mastodon)) return 0;
+  int n = std::snprintf(out, static_cast<size_t>(capacity), "misskey:%s", mastodon + 9);
+  return n > 0 && n < capacity;
+}
+
+void load_bluesky(const char* path, SourceSettings* s) {
+  profile_read_text(path, BLUESKY_SECTION, "handle", "", s->bluesky_handle, sizeof s->bluesky_handle);
+  profile_read_text(path, BLUESKY_SECTION, "did", "", s->bluesky_did, sizeof s->bluesky_did);
+  profile_read_text(path, BLUESKY_SECTION, "pds", "", s->bluesky_pds, sizeof s->bluesky_pds);
+  char value[1100];
+  profile_read_text(path, BLUESKY_SECTION, "access", "", value, sizeof value);
+  parse_secret_value(value, s->bluesky_access, sizeof s->bluesky_access);
+  profile_read_text(path, BLUESKY_SECTION, "refresh", "", value, sizeof value);
+  parse_secret_value(value, s->bluesky_refresh, sizeof s->bluesky_refresh);
+  std::memset(value, 0, sizeof value);
 }
 
 }  // namespace
 
 int source_from_name(const char* name) {
   if (name && !std::strcmp(name, "mastodon")) return SOURCE_MASTODON;
+  if (name && !std::strcmp(name, "bluesky")) return SOURCE_BLUESKY;
+  if (name && !std::strcmp(name, "misskey")) return SOURCE_MISSKEY;
   return SOURCE_CLASSIC;
 }
 
-const char* source_name(int kind) { return kind == SOURCE_MASTODON ? "mastodon" : "classic"; }
+const char* source_name(int kind) {
+  switch (kind) {
+    case SOURCE_MASTODON: return "mastodon";
+    case SOURCE_BLUESKY: return "bluesky";
+    case SOURCE_MISSKEY: return "misskey";
+    default: return "classic";
+  }
+}
 
 int instance_section(const char* instance, char* out, int capacity) {
   if (capacity <= 0) return 0;
@@ -102,6 +134,10 @@ void load_instance_credentials(const char* path, SourceSettings* s) {
   parse_auth_value(value, s->mastodon_client_id, s->mastodon_client_secret);
   profile_read_text(path, section, "auth", "", value, sizeof value);
   parse_secret_value(value, s->mastodon_token, sizeof s->mastodon_token);
+  if (misskey_section(s->instance, section, sizeof section)) {
+    profile_read_text(path, section, "auth", "", value, sizeof value);
+    parse_secret_value(value, s->misskey_token, sizeof s->misskey_token);
+  }
   std::memset(value, 0, sizeof value);
 }
 
@@ -109,6 +145,7 @@ void load_source_settings(const char* path, SourceSettings* s) {
   profile_read_text(path, SECTION, "source", "classic", s->source, sizeof s->source);
   profile_read_text(path, SECTION, "instance", "", s->instance, sizeof s->instance);
   load_instance_credentials(path, s);
+  load_bluesky(path, s);
 }
 
 namespace {
@@ -130,11 +167,27 @@ int save_source_settings(ProfileUpdate* u, const char* path, const SourceSetting
     ok = profile_update_write(u, SECTION, "source", source);
   if (s->instance[0] || key_present(path, SECTION, "instance"))
     ok = ok && profile_update_write(u, SECTION, "instance", s->instance);
+  char value[CONFIG_AUTH_BYTES > 1100 ? CONFIG_AUTH_BYTES : 1100];
+  // Bluesky's session, when there is one or the file holds one.
+  if (ok && (s->bluesky_refresh[0] || key_present(path, BLUESKY_SECTION, "refresh"))) {
+    ok = profile_update_write(u, BLUESKY_SECTION, "handle", s->bluesky_handle) &&
+         profile_update_write(u, BLUESKY_SECTION, "did", s->bluesky_did) &&
+         profile_update_write(u, BLUESKY_SECTION, "pds", s->bluesky_pds) &&
+         compose_secret_value(s->bluesky_access, value, sizeof value) &&
+         profile_update_write(u, BLUESKY_SECTION, "access", value) &&
+         compose_secret_value(s->bluesky_refresh, value, sizeof value) &&
+         profile_update_write(u, BLUESKY_SECTION, "refresh", value);
+  }
   char section[SOURCE_TEXT_BYTES + 16];
+  if (ok && misskey_section(s->instance, section, sizeof section) &&
+      (s->misskey_token[0] || key_present(path, section, "auth"))) {
+    ok = compose_secret_value(s->misskey_token, value, sizeof value) &&
+         profile_update_write(u, section, "auth", value);
+  }
+  std::memset(value, 0, sizeof value);
   if (!ok || !instance_section(s->instance, section, sizeof section)) return ok;
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
   if (!any && !key_present(path, section, "app") && !key_present(path, section, "auth")) return 1;
-  char value[CONFIG_AUTH_BYTES];
   ok = compose_auth_value(s->mastodon_client_id, s->mastodon_client_secret, value, sizeof value) &&
        profile_update_write(u, section, "app", value);
   ok = ok && compose_secret_value(s->mastodon_token, value, sizeof value) &&
