@@ -164,10 +164,13 @@ TEST_F(WsEvent, FacetRangesUnderTheFilters) {
   for (const Case& k : cases) {
     std::string record = "{\"facets\":[" + k.facets + "],\"text\":\"" + text + "\"}";
     char out[256];
+    memset(out, 'Z', sizeof out);
     int has_tag = 0;
     std::string t = folded("quillmere");
     ASSERT_EQ(jetstream_entry_text(&record[0], t.c_str(), k.flags, out, sizeof out, &has_tag), 1) << k.name;
     EXPECT_EQ(std::string(out), k.expected) << k.name;
+    // Nothing is written past the text's end.
+    EXPECT_EQ(out[k.expected.size() + 1], 'Z') << k.name;
   }
   // The fixture's shortened link text goes with hide_url, through its facet.
   auto posts = lines_of(fixture("jetstream-v1-post-create-tag-facets.jsonl"));
