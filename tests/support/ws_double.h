@@ -94,14 +94,16 @@ class Server {
   }
 
   ~Server() {
+    // The accept loop sees the stop on the next connection: one is made.
     stopping_ = 1;
     boost::system::error_code ec;
-    acceptor_.close(ec);
     {
-      tcp::socket poke(ioc_);
+      asio::io_context poke_context;
+      tcp::socket poke(poke_context);
       poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+      thread_.join();
     }
-    thread_.join();
+    acceptor_.close(ec);
     std::vector<std::thread> ts;
     {
       std::lock_guard<std::mutex> l(m_);
