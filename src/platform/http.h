@@ -31,6 +31,15 @@ struct HttpTarget {
 int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
                           char* answer, int capacity);
 
+// The bounds of every one-shot exchange: at most connect_ms until the peer
+// is reached (the TLS handshake included where the platform can tell) and
+// at most total_ms for the whole exchange, however the peer behaves (one
+// that takes the connection and never answers, one that sends a byte now
+// and then). An exchange that passes its bound answers -1. The stream has
+// no such bound. Tests set short bounds; the program keeps these:
+enum { HTTP_CONNECT_BOUND_MS = 15000, HTTP_EXCHANGE_BOUND_MS = 60000 };
+void platform_http_set_bounds(int connect_ms, int total_ms);
+
 // Prepares a streaming POST to target; null when that cannot be done.
 // platform_stream_open_get prepares a streaming GET instead (its send
 // carries no body).

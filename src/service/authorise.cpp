@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/browser.h"
+#include "platform/secret_store.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
@@ -53,8 +54,8 @@ struct AuthExchange {
 
 void drop_owner(AuthExchange* x) {
   if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::memset(x->request_secret, 0, sizeof x->request_secret);
-  std::memset(x->secret, 0, sizeof x->secret);
+  secret_clear(x->request_secret, sizeof x->request_secret);
+  secret_clear(x->secret, sizeof x->secret);
   delete x;
 }
 
@@ -124,7 +125,7 @@ int fetch_request_token(char* token, char* secret) {
   if (http_exchange(request, answer, sizeof answer, nullptr, nullptr) != 200) return 0;
   FormField fields[] = {{"oauth_token=", token, REQUEST_TOKEN_BYTES},
                         {"oauth_token_secret=", secret, REQUEST_TOKEN_BYTES}};
-  if (!read_form_answer(answer, fields, 2)) {
+  if (!read_form_answer(answer, fields, 2) || !form_decode(token) || !form_decode(secret)) {
     token[0] = 0;
     secret[0] = 0;
     return 0;
@@ -152,12 +153,14 @@ int fetch_access_token(char* token, char* secret, char* name, const char* reques
                         {"screen_name=", n, sizeof n}};
   // A value longer than the settings keep would be stored cut and useless:
   // that is a failed exchange.
-  int got = status == 200 && read_form_answer(answer, fields, 3) && t[0] && s[0];
+  // Values are form-encoded: decoded before they are kept.
+  int got = status == 200 && read_form_answer(answer, fields, 3) && form_decode(t) && form_decode(s) &&
+            form_decode(n) && t[0] && s[0];
   std::memcpy(token, got ? t : "", got ? sizeof t : 1);
   std::memcpy(secret, got ? s : "", got ? sizeof s : 1);
   std::memcpy(name, got ? n : "", got ? sizeof n : 1);
-  std::memset(s, 0, sizeof s);
-  std::memset(answer, 0, sizeof answer);
+  secret_clear(s, sizeof s);
+  secret_clear(answer, sizeof answer);
   return got;
 }
 
@@ -203,12 +206,12 @@ int authorise_with_pin(const AuthUi* ui) {
   pin_code[PIN_CODE_BYTES - 1] = 0;
   if (ui->show_windows) ui->show_windows(ui->user);
   if (ok != 1) {
-    memset(request_secret, 0, sizeof request_secret);
+    secret_clear(request_secret, sizeof request_secret);
     return 0;
   }
   x = new (std::nothrow) AuthExchange;
   if (!x) {
-    memset(request_secret, 0, sizeof request_secret);
+    secret_clear(request_secret, sizeof request_secret);
     show_error(ui, kAccessTokenFailed);
     return 0;
   }
@@ -219,7 +222,7 @@ int authorise_with_pin(const AuthUi* ui) {
   std::memcpy(x->token, config.oauth_token, sizeof x->token);
   std::memcpy(x->secret, config.oauth_token_secret, sizeof x->secret);
   std::memcpy(x->name, config.name, sizeof x->name);
-  memset(request_secret, 0, sizeof request_secret);
+  secret_clear(request_secret, sizeof request_secret);
   if (!perform(ui, x)) return 0;  // cancelled or ending: the token stays
   int got = x->result;
   // Refused: the record's fields were emptied; cut off: they hold the

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/profile.h"
+#include "platform/secret_store.h"
+#include "settings/secret_fields.h"
 
 Config config;
 
@@ -61,6 +63,7 @@ const IntKey int_keys[] = {
     {"hide_hashtag", &Config::hide_hashtag, 1}, {"hide_userid", &Config::hide_userid, 1},
     {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
     {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
+    {"reconnect", &Config::reconnect, 1},
 };
 
 struct WindowKey {
@@ -281,8 +284,12 @@ int load_config(Config& c) {
   profile_view_text(v, SECTION, "name", "", c.name, CONFIG_TEXT_BYTES);
   char auth[CONFIG_AUTH_BYTES];
   profile_view_text(v, SECTION, "auth", "", auth, sizeof auth);
-  parse_auth_value(auth, c.oauth_token, c.oauth_token_secret);
-  std::memset(auth, 0, sizeof auth);
+  // Secret values live in the credential store where there is one.
+  char kept[CONFIG_AUTH_BYTES];
+  secret_field_load(path, SECTION, "auth", auth, kept, sizeof kept);
+  parse_auth_value(kept, c.oauth_token, c.oauth_token_secret);
+  secret_clear(kept, sizeof kept);
+  secret_clear(auth, sizeof auth);
   for (const TextKey& k : text_keys)
     profile_view_text(v, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
   for (const IntKey& k : int_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
@@ -328,8 +335,11 @@ int save_config(const Config& c) {
   int ok = write("name", token_changed, c.name);
   char auth[CONFIG_AUTH_BYTES];
   ok = ok && compose_auth_value(c.oauth_token, c.oauth_token_secret, auth, sizeof auth);
-  ok = ok && write("auth", token_changed, auth);
-  std::memset(auth, 0, sizeof auth);
+  char kept[CONFIG_AUTH_BYTES];  // what the file keeps: empty where the store holds it
+  ok = ok && secret_field_save(path, SECTION, "auth", auth, kept, sizeof kept);
+  ok = ok && write("auth", token_changed, kept);
+  secret_clear(auth, sizeof auth);
+  secret_clear(kept, sizeof kept);
   for (const TextKey& k : text_keys)
     ok = ok && write(k.key, !merge || std::strcmp(text_of(c, k), text_of(base, k)), text_of(c, k));
   char number[16];

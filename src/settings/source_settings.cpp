@@ -6,6 +6,7 @@
 
 #include "platform/profile.h"
 #include "settings/config.h"
+#include "settings/secret_fields.h"
 
 namespace {
 
@@ -26,26 +27,6 @@ void forget_credentials(SourceSettings* s) {
 }
 
 const char BLUESKY_SECTION[] = "bluesky";
-
-// The Misskey instance's section: "misskey:" and the instance in lower case.
-int misskey_section(const char* instance, char* out, int capacity) {
-  char mastodon[SOURCE_TEXT_BYTES + 16];
-  if (!instance_section(instance, mastodon, sizeof mastodon)) return 0;
-  int n = std::snprintf(out, static_cast<size_t>(capacity), "misskey:%s", mastodon + 9);
-  return n > 0 && n < capacity;
-}
-
-void load_bluesky(const char* path, SourceSettings* s) {
-  profile_read_text(path, BLUESKY_SECTION, "handle", "", s->bluesky_handle, sizeof s->bluesky_handle);
-  profile_read_text(path, BLUESKY_SECTION, "did", "", s->bluesky_did, sizeof s->bluesky_did);
-  profile_read_text(path, BLUESKY_SECTION, "pds", "", s->bluesky_pds, sizeof s->bluesky_pds);
-  char value[1100];
-  profile_read_text(path, BLUESKY_SECTION, "access", "", value, sizeof value);
-  parse_secret_value(value, s->bluesky_access, sizeof s->bluesky_access);
-  profile_read_text(path, BLUESKY_SECTION, "refresh", "", value, sizeof value);
-  parse_secret_value(value, s->bluesky_refresh, sizeof s->bluesky_refresh);
-  std::memset(value, 0, sizeof value);
-}
 
 }  // namespace
 
@@ -125,20 +106,55 @@ int parse_secret_value(const char* value, char* out, int capacity) {
   return 1;
 }
 
+namespace {
+
+// The Misskey instance's section: "misskey:" and the instance in lower case.
+int misskey_section(const char* instance, char* out, int capacity) {
+  char mastodon[SOURCE_TEXT_BYTES + 16];
+  if (!instance_section(instance, mastodon, sizeof mastodon)) return 0;
+  int n = std::snprintf(out, static_cast<size_t>(capacity), "misskey:%s", mastodon + 9);
+  return n > 0 && n < capacity;
+}
+
+// A secret key of section read like Mastodon's `auth`.
+void load_secret(const char* path, const char* section, const char* key, char* out, int capacity) {
+  char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
+  profile_read_text(path, section, key, "", value, sizeof value);
+  secret_field_load(path, section, key, value, kept, sizeof kept);
+  parse_secret_value(kept, out, capacity);
+  std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
+}
+
+void load_bluesky(const char* path, SourceSettings* s) {
+  profile_read_text(path, BLUESKY_SECTION, "handle", "", s->bluesky_handle, sizeof s->bluesky_handle);
+  profile_read_text(path, BLUESKY_SECTION, "did", "", s->bluesky_did, sizeof s->bluesky_did);
+  profile_read_text(path, BLUESKY_SECTION, "pds", "", s->bluesky_pds, sizeof s->bluesky_pds);
+  load_secret(path, BLUESKY_SECTION, "access", s->bluesky_access, sizeof s->bluesky_access);
+  load_secret(path, BLUESKY_SECTION, "refresh", s->bluesky_refresh, sizeof s->bluesky_refresh);
+}
+
+}  // namespace
+
 void load_instance_credentials(const char* path, SourceSettings* s) {
   forget_credentials(s);
   char section[SOURCE_TEXT_BYTES + 16];
   if (!instance_section(s->instance, section, sizeof section)) return;
+  // Kept like the classic token: in the credential store when one answers,
+  // else in the file.
   char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   profile_read_text(path, section, "app", "", value, sizeof value);
-  parse_auth_value(value, s->mastodon_client_id, s->mastodon_client_secret);
+  secret_field_load(path, section, "app", value, kept, sizeof kept);
+  parse_auth_value(kept, s->mastodon_client_id, s->mastodon_client_secret);
   profile_read_text(path, section, "auth", "", value, sizeof value);
-  parse_secret_value(value, s->mastodon_token, sizeof s->mastodon_token);
-  if (misskey_section(s->instance, section, sizeof section)) {
-    profile_read_text(path, section, "auth", "", value, sizeof value);
-    parse_secret_value(value, s->misskey_token, sizeof s->misskey_token);
-  }
+  secret_field_load(path, section, "auth", value, kept, sizeof kept);
+  parse_secret_value(kept, s->mastodon_token, sizeof s->mastodon_token);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
+  if (misskey_section(s->instance, section, sizeof section))
+    load_secret(path, section, "auth", s->misskey_token, sizeof s->misskey_token);
 }
 
 void load_source_settings(const char* path, SourceSettings* s) {
@@ -152,10 +168,21 @@ namespace {
 
 // 1 when the file already holds the key: a key at its default is written
 // only then, so that a file of the classic source alone stays as it was.
-int key_present(const char* path, const char* section, const char* key) {
+int key_present(ProfileUpdate* u, const char* section, const char* key) {
   char value[4];
-  profile_read_text(path, section, key, "\x01", value, sizeof value);
-  return std::strcmp(value, "\x01") != 0;
+  return profile_update_read(u, section, key, value, sizeof value);
+}
+
+// A secret written like Mastodon's `auth`.
+int save_secret(ProfileUpdate* u, const char* path, const char* section, const char* key, const char* secret) {
+  char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
+  int ok = compose_secret_value(secret, value, sizeof value) &&
+           secret_field_save(path, section, key, value, kept, sizeof kept) &&
+           profile_update_write(u, section, key, kept);
+  std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
+  return ok;
 }
 
 }  // namespace
@@ -163,35 +190,33 @@ int key_present(const char* path, const char* section, const char* key) {
 int save_source_settings(ProfileUpdate* u, const char* path, const SourceSettings* s) {
   const char* source = s->source[0] ? s->source : "classic";
   int ok = 1;
-  if (std::strcmp(source, "classic") || key_present(path, SECTION, "source"))
+  if (std::strcmp(source, "classic") || key_present(u, SECTION, "source"))
     ok = profile_update_write(u, SECTION, "source", source);
-  if (s->instance[0] || key_present(path, SECTION, "instance"))
+  if (s->instance[0] || key_present(u, SECTION, "instance"))
     ok = ok && profile_update_write(u, SECTION, "instance", s->instance);
-  char value[CONFIG_AUTH_BYTES > 1100 ? CONFIG_AUTH_BYTES : 1100];
-  // Bluesky's session, when there is one or the file holds one.
-  if (ok && (s->bluesky_refresh[0] || key_present(path, BLUESKY_SECTION, "refresh"))) {
+  char section[SOURCE_TEXT_BYTES + 16];
+  if (ok && (s->bluesky_refresh[0] || key_present(u, BLUESKY_SECTION, "refresh"))) {
     ok = profile_update_write(u, BLUESKY_SECTION, "handle", s->bluesky_handle) &&
          profile_update_write(u, BLUESKY_SECTION, "did", s->bluesky_did) &&
          profile_update_write(u, BLUESKY_SECTION, "pds", s->bluesky_pds) &&
-         compose_secret_value(s->bluesky_access, value, sizeof value) &&
-         profile_update_write(u, BLUESKY_SECTION, "access", value) &&
-         compose_secret_value(s->bluesky_refresh, value, sizeof value) &&
-         profile_update_write(u, BLUESKY_SECTION, "refresh", value);
+         save_secret(u, path, BLUESKY_SECTION, "access", s->bluesky_access) &&
+         save_secret(u, path, BLUESKY_SECTION, "refresh", s->bluesky_refresh);
   }
-  char section[SOURCE_TEXT_BYTES + 16];
   if (ok && misskey_section(s->instance, section, sizeof section) &&
-      (s->misskey_token[0] || key_present(path, section, "auth"))) {
-    ok = compose_secret_value(s->misskey_token, value, sizeof value) &&
-         profile_update_write(u, section, "auth", value);
-  }
-  std::memset(value, 0, sizeof value);
+      (s->misskey_token[0] || key_present(u, section, "auth")))
+    ok = save_secret(u, path, section, "auth", s->misskey_token);
   if (!ok || !instance_section(s->instance, section, sizeof section)) return ok;
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
-  if (!any && !key_present(path, section, "app") && !key_present(path, section, "auth")) return 1;
+  if (!any && !key_present(u, section, "app") && !key_present(u, section, "auth")) return 1;
+  char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
   ok = compose_auth_value(s->mastodon_client_id, s->mastodon_client_secret, value, sizeof value) &&
-       profile_update_write(u, section, "app", value);
+       secret_field_save(path, section, "app", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "app", kept);
   ok = ok && compose_secret_value(s->mastodon_token, value, sizeof value) &&
-       profile_update_write(u, section, "auth", value);
+       secret_field_save(path, section, "auth", value, kept, sizeof kept) &&
+       profile_update_write(u, section, "auth", kept);
   std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
   return ok;
 }

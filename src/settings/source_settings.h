@@ -13,10 +13,12 @@
 // checked like "auth") and `auth` (the scrambled token with its checksum).
 // Misskey's token, per instance, in [misskey:<instance>] as `auth`.
 // Bluesky's session (the account is not the Jetstream host's) in [bluesky]:
-// `handle`, `did`, `pds` as they are, `access` and `refresh` scrambled like
-// `auth`. The app password is never stored.
-// Switching the source or the instance loses no authorisation: each
-// instance's section stays in the file.
+// `handle`, `did`, `pds` as they are, `access` and `refresh` like `auth`.
+// The app password is never stored.
+// The secret values go to the system's credential store as the classic token
+// does (settings/secret_fields.h), the file then keeping them empty; where
+// no store answers, the file keeps them scrambled. Switching the source or
+// the instance loses no authorisation: each instance's section stays.
 #include <cstdint>
 
 enum { SOURCE_TEXT_BYTES = 256 };
@@ -37,8 +39,8 @@ struct SourceSettings {
   char bluesky_handle[SOURCE_TEXT_BYTES];
   char bluesky_did[SOURCE_TEXT_BYTES];
   char bluesky_pds[SOURCE_TEXT_BYTES];      // host[:port] of the account's PDS
-  char bluesky_access[1024];                // accessJwt
-  char bluesky_refresh[1024];               // refreshJwt
+  char bluesky_access[1000];                // accessJwt
+  char bluesky_refresh[1000];               // refreshJwt
 };
 
 int source_from_name(const char* name);

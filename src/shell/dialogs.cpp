@@ -7,8 +7,13 @@
 #include "platform/text_convert.h"
 #include "settings/config.h"
 #include "settings/source_settings.h"
+#include "settings/secret_fields.h"
 #include "shell/resources.h"
 #include "sources/source.h"
+
+// Where the settings dialog says the token is kept.
+const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに保存されます";
+const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、トークンは\n設定ファイルに保存されます";
 
 namespace {
 
@@ -45,6 +50,7 @@ int32_t* flag_field(Config& c, ConfigFieldId f) {
     case CONFIG_FIELD_HIDE_URL: return &c.hide_url;
     case CONFIG_FIELD_TWEET_FORM: return &c.tweet_form;
     case CONFIG_FIELD_TWEET_HASH: return &c.tweet_hash;
+    case CONFIG_FIELD_RECONNECT: return &c.reconnect;
     default: return nullptr;
   }
 }
@@ -196,6 +202,7 @@ void open_config(DialogControls& d) {
   const int32_t type = config.tweet_type;
   d.combo_select(IDC_CONFIG_TWEET_TYPE,
                  type >= 0 && type < tweet_type_item_count ? type : -1);
+  d.set_text(IDC_CONFIG_SECRET_NOTE, secrets_in_file() ? kSecretsInFileNote : kSecretsInStoreNote);
 }
 
 int32_t config_command(DialogControls& d, int32_t id) {
@@ -222,6 +229,22 @@ int32_t auth_command(DialogControls& d, int32_t id) {
 }
 
 }  // namespace
+
+const char16_t kBrowserFailedText[] =
+    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
+const char16_t kCopyButtonText[] = u"コピー";
+
+void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
+  char16_t all[FIELD_UNITS * 8];
+  int32_t n = 0;
+  while (text[n] && n < FIELD_UNITS) {
+    all[n] = text[n];
+    n++;
+  }
+  all[n++] = u'\n';
+  utf8_to_utf16(url, all + n, static_cast<int32_t>(sizeof all / sizeof all[0]) - n);
+  message_box(all, caption);
+}
 
 void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = authorise; }
 

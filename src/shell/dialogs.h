@@ -36,6 +36,11 @@ struct DialogControls {
     (void)id;
     (void)enabled;
   }
+  // A message box owned by the dialog with the error icon, the text, and
+  // below it `url` as selectable text with a copy button (コピー, which puts
+  // the address on the clipboard and leaves the box open) and OK; returns
+  // when it is dismissed. The default shows the address in a plain box.
+  virtual void address_box(const char16_t* text, const char16_t* caption, const char* url);
   // Hides (0) or shows (1) the dialog.
   virtual void set_shown(int32_t shown) = 0;
   // Places the dialog over its owner's middle (center_on_parent_origin),
@@ -70,3 +75,13 @@ const char* auth_dialog_pin();
 
 // "Quillmere < version0.32 >" as UTF-16.
 const char16_t* dialog_caption();
+
+// The address box's text when the browser could not be opened, and its
+// copy button's label.
+extern const char16_t kBrowserFailedText[];
+extern const char16_t kCopyButtonText[];  // "コピー"
+
+// The settings dialog's note on where the token is kept: the system's
+// credential store, or (where none answers) the settings file.
+extern const char16_t kSecretsInStoreNote[];
+extern const char16_t kSecretsInFileNote[];

@@ -8,6 +8,7 @@
 #include "render/frame_composer.h"
 #include "render/frame_hooks.h"
 #include "render/surface.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/dialogs.h"
@@ -102,6 +103,7 @@ void set_shell_windows(WindowRef overlay, WindowRef input_box) {
 
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
+  no_core_dumps();  // the settings hold a token secret
   settings_unsaved = 0;
   char path[CONFIG_PATH_BYTES];
   if (!load_config() && config_file_path(path, sizeof path)) {
@@ -136,6 +138,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   }
 
   apply_settings(overlay_window, config);
+  shell_set_reconnect(config.reconnect);
   if (!start_display(overlay_window, input_box_window, config.window_w,
                      config.window_h)) {
     return 0;
@@ -219,6 +222,7 @@ void overlay_on_command(int32_t id) {
         const int32_t typed = p->input_box_text(first, 2);
         set_input_box_shown(config.tweet_form && typed > 0 ? 1 : 0);
         apply_settings(overlay_window, config);
+        shell_set_reconnect(config.reconnect);
         // What was set is kept at once (other programs' changes to the
         // file stay); a failure shows as an info text.
         save_settings(1);

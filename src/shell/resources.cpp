@@ -67,10 +67,12 @@ const DialogControl config_controls[] = {
     {IDC_CONFIG_HIDE_URL, CONTROL_CHECK, "URL(http:xxxx)を表示しない", 7, 187, 95, 10, CONFIG_FIELD_HIDE_URL},
     {IDC_CONFIG_TWEET_FORM, CONTROL_CHECK, "ツイート入力画面を表示する", 7, 200, 94, 10, CONFIG_FIELD_TWEET_FORM},
     {IDC_CONFIG_TWEET_HASH, CONTROL_CHECK, "ツイートにハッシュタグを追加する", 7, 213, 101, 10, CONFIG_FIELD_TWEET_HASH},
-    {-1, CONTROL_STATIC, "ツイート投稿キー", 7, 229, 47, 8, CONFIG_FIELD_NONE},
-    {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 226, 90, 120, CONFIG_FIELD_TWEET_TYPE},
-    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 248, 50, 14, CONFIG_FIELD_NONE},
-    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 248, 50, 14, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_RECONNECT, CONTROL_CHECK, "切断されたら自動で再接続する", 7, 226, 101, 10, CONFIG_FIELD_RECONNECT},
+    {-1, CONTROL_STATIC, "ツイート投稿キー", 7, 242, 47, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 239, 90, 120, CONFIG_FIELD_TWEET_TYPE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 261, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 261, 50, 14, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_SECRET_NOTE, CONTROL_STATIC, "", 7, 281, 146, 16, CONFIG_FIELD_NONE},
 };
 
 const DialogControl auth_controls[] = {
@@ -90,7 +92,7 @@ const DialogControl auth_controls[] = {
 const DialogTemplate connect_dialog = {
     "CONNECT", 202, 111, "", 1, connect_controls, QM_COUNT(connect_controls)};
 const DialogTemplate config_dialog = {
-    "CONFIG", 160, 270, "", 1, config_controls, QM_COUNT(config_controls)};
+    "CONFIG", 160, 301, "", 1, config_controls, QM_COUNT(config_controls)};
 const DialogTemplate auth_dialog = {
     "AUTH", 138, 86, "Quillmere", 0, auth_controls, QM_COUNT(auth_controls)};
 

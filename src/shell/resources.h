@@ -16,6 +16,7 @@ enum ShellCommand : int32_t {
   CMD_CONNECT = 1002,   // 接続
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
+  CMD_SHOW_FRAME = 1027,  // 枠を表示 (the tray menu only)
 };
 
 enum {
@@ -72,6 +73,7 @@ enum ConfigFieldId : int32_t {
   CONFIG_FIELD_TWEET_FORM,
   CONFIG_FIELD_TWEET_HASH,
   CONFIG_FIELD_TWEET_TYPE,
+  CONFIG_FIELD_RECONNECT,
   // the AUTH dialog's PIN (not a Config field: the authorisation's pin_code)
   CONFIG_FIELD_PIN,
 };
@@ -135,4 +137,6 @@ enum {
   IDC_CONFIG_TWEET_FORM = 1023,
   IDC_CONFIG_TWEET_HASH = 1024,
   IDC_CONFIG_TWEET_TYPE = 1025,
+  IDC_CONFIG_SECRET_NOTE = 1026,  // where the token is kept
+  IDC_CONFIG_RECONNECT = 1028,
 };

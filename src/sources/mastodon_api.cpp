@@ -1,7 +1,10 @@
 #include "sources/mastodon_api.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "service/authorise.h"
@@ -110,7 +113,9 @@ int mastodon_read_instance(const char* instance, MastodonInstance* info, char* a
   return 200;
 }
 
-int mastodon_register_app(const char* instance, char* client_id, char* client_secret) {
+namespace {
+
+int register_app_into(const char* instance, char* client_id, char* client_secret, char* answer, int capacity) {
   client_id[0] = 0;
   client_secret[0] = 0;
   char url[MASTODON_URL_BYTES];
@@ -122,14 +127,23 @@ int mastodon_register_app(const char* instance, char* client_id, char* client_se
     return 0;
   char headers[256];
   snprintf(headers, sizeof headers, "%sAccept: application/json\r\n", kFormType);
-  if (http_exchange(url, answer_room, sizeof answer_room, headers, body) != 200) return 0;
-  if (json_copy_string(answer_room, "client_id", client_id, SOURCE_TEXT_BYTES) &&
-      json_copy_string(answer_room, "client_secret", client_secret, SOURCE_TEXT_BYTES) && client_id[0] &&
+  if (http_exchange(url, answer, capacity, headers, body) != 200) return 0;
+  if (json_copy_string(answer, "client_id", client_id, SOURCE_TEXT_BYTES) &&
+      json_copy_string(answer, "client_secret", client_secret, SOURCE_TEXT_BYTES) && client_id[0] &&
       client_secret[0])
     return 1;
   client_id[0] = 0;
   client_secret[0] = 0;
   return 0;
+}
+
+int exchange_code_into(const char* instance, const char* client_id, const char* client_secret, const char* code,
+                       const char* verifier, char* token, char* answer, int capacity);
+
+}  // namespace
+
+int mastodon_register_app(const char* instance, char* client_id, char* client_secret) {
+  return register_app_into(instance, client_id, client_secret, answer_room, sizeof answer_room);
 }
 
 int pkce_challenge(const char* verifier, char* challenge) {
@@ -166,6 +180,14 @@ int mastodon_authorize_url(char* out, size_t capacity, const char* instance, con
 
 int mastodon_exchange_code(const char* instance, const char* client_id, const char* client_secret,
                            const char* code, const char* verifier, char* token) {
+  return exchange_code_into(instance, client_id, client_secret, code, verifier, token, answer_room,
+                            sizeof answer_room);
+}
+
+namespace {
+
+int exchange_code_into(const char* instance, const char* client_id, const char* client_secret, const char* code,
+                       const char* verifier, char* token, char* answer, int capacity) {
   token[0] = 0;
   char url[MASTODON_URL_BYTES];
   if (!mastodon_url(url, sizeof url, instance, "/oauth/token")) return -1;
@@ -179,17 +201,110 @@ int mastodon_exchange_code(const char* instance, const char* client_id, const ch
     return -1;
   char headers[256];
   snprintf(headers, sizeof headers, "%sAccept: application/json\r\n", kFormType);
-  int status = http_exchange(url, answer_room, sizeof answer_room, headers, body);
+  int status = http_exchange(url, answer, capacity, headers, body);
   if (status != 200) return status;
   // A token longer than the settings keep would be stored cut and useless.
-  if (json_copy_string(answer_room, "access_token", token, SOURCE_TEXT_BYTES) && token[0]) return 200;
+  if (json_copy_string(answer, "access_token", token, SOURCE_TEXT_BYTES) && token[0]) return 200;
   token[0] = 0;
   return -1;
 }
 
+// One exchange of 認証, run on a worker while the front end waits when it
+// can (AuthUi.wait_exchange); its own answer room, so that a worker left
+// behind shares nothing.
+struct Exchange {
+  std::atomic<int> owners{2};
+  std::atomic<int> done{0};
+  std::atomic<int> left{0};  // 1: the flow left it; 2: it ended
+  int token_step;            // 0: register the app, 1: trade the code
+  char instance[SOURCE_TEXT_BYTES];
+  char client_id[SOURCE_TEXT_BYTES];
+  char client_secret[SOURCE_TEXT_BYTES];
+  char code[MASTODON_CODE_BYTES];
+  char verifier[PKCE_VERIFIER_BYTES];
+  char token[SOURCE_TEXT_BYTES];
+  int result;
+  char answer[MASTODON_ANSWER_BYTES];
+};
+
+std::atomic<int> left_exchanges{0};
+
+void drop_owner(Exchange* x) {
+  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  memset(x->client_secret, 0, sizeof x->client_secret);
+  memset(x->token, 0, sizeof x->token);
+  delete x;
+}
+
+void run_exchange(Exchange* x) {
+  if (x->token_step)
+    x->result = exchange_code_into(x->instance, x->client_id, x->client_secret, x->code, x->verifier, x->token,
+                                   x->answer, sizeof x->answer);
+  else
+    x->result = register_app_into(x->instance, x->client_id, x->client_secret, x->answer, sizeof x->answer);
+}
+
+void exchange_worker(Exchange* x) {
+  run_exchange(x);
+  x->done.store(1, std::memory_order_release);
+  if (x->left.exchange(2, std::memory_order_acq_rel) == 1) left_exchanges.fetch_sub(1, std::memory_order_acq_rel);
+  drop_owner(x);
+}
+
+int exchange_done(void* job) { return static_cast<Exchange*>(job)->done.load(std::memory_order_acquire); }
+
+// Answers 1 when the exchange ran to its end (x->result), 0 when the wait
+// was given up; x then belongs to the worker alone.
+int perform(const AuthUi* ui, Exchange* x) {
+  if (!ui->wait_exchange) {
+    x->owners.store(1, std::memory_order_relaxed);  // no worker
+    run_exchange(x);
+    return 1;
+  }
+  std::thread worker(exchange_worker, x);
+  worker.detach();
+  if (ui->wait_exchange(exchange_done, x, ui->user) && exchange_done(x)) return 1;
+  left_exchanges.fetch_add(1, std::memory_order_acq_rel);
+  int waiting = 0;
+  if (!x->left.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel))
+    left_exchanges.fetch_sub(1, std::memory_order_acq_rel);
+  drop_owner(x);
+  return 0;
+}
+
+Exchange* new_exchange(const SourceSettings* s, int token_step) {
+  Exchange* x = new (std::nothrow) Exchange;
+  if (!x) return nullptr;
+  x->token_step = token_step;
+  snprintf(x->instance, sizeof x->instance, "%s", s->instance);
+  snprintf(x->client_id, sizeof x->client_id, "%s", s->mastodon_client_id);
+  snprintf(x->client_secret, sizeof x->client_secret, "%s", s->mastodon_client_secret);
+  x->code[0] = 0;
+  x->verifier[0] = 0;
+  x->token[0] = 0;
+  x->result = 0;
+  return x;
+}
+
+}  // namespace
+
+int mastodon_exchanges_running() { return left_exchanges.load(std::memory_order_acquire); }
+
 int mastodon_authorise(const AuthUi* ui, SourceSettings* s) {
   if (!s->mastodon_client_id[0] || !s->mastodon_client_secret[0]) {
-    if (!mastodon_register_app(s->instance, s->mastodon_client_id, s->mastodon_client_secret)) {
+    Exchange* x = new_exchange(s, 0);
+    if (!x) {
+      show_error(ui, kMastodonAppFailed);
+      return 0;
+    }
+    if (!perform(ui, x)) return 0;  // cancelled: as after a cancel
+    int registered = x->result;
+    if (registered) {
+      memcpy(s->mastodon_client_id, x->client_id, sizeof x->client_id);
+      memcpy(s->mastodon_client_secret, x->client_secret, sizeof x->client_secret);
+    }
+    drop_owner(x);
+    if (!registered) {
       show_error(ui, kMastodonAppFailed);
       return 0;
     }
@@ -214,8 +329,17 @@ int mastodon_authorise(const AuthUi* ui, SourceSettings* s) {
   size_t n = strlen(c);
   while (n > 0 && (c[n - 1] == ' ' || c[n - 1] == '\t' || c[n - 1] == '\r' || c[n - 1] == '\n')) c[--n] = 0;
   char token[SOURCE_TEXT_BYTES];
-  int status = mastodon_exchange_code(s->instance, s->mastodon_client_id, s->mastodon_client_secret, c,
-                                      verifier, token);
+  Exchange* x = new_exchange(s, 1);
+  if (!x) {
+    show_error(ui, kMastodonTokenFailed);
+    return 0;
+  }
+  snprintf(x->code, sizeof x->code, "%s", c);
+  memcpy(x->verifier, verifier, sizeof verifier);
+  if (!perform(ui, x)) return 0;  // cancelled: as after a cancel
+  int status = x->result;
+  memcpy(token, x->token, sizeof token);
+  drop_owner(x);
   if (status == 401) {
     // The instance no longer knows the app: register again at the next try.
     s->mastodon_client_id[0] = 0;

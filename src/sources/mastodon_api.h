@@ -68,9 +68,15 @@ int mastodon_exchange_code(const char* instance, const char* client_id, const ch
 
 // 認証 for Mastodon: registers the app on the instance when settings holds
 // none, opens the authorise page, asks for the code (ui->prompt_pin), trades
-// it. Answers 1 when settings holds a new token, else 0 (a failure message
-// shown through ui).
+// it. The two exchanges run as ui->wait_exchange says (on a worker while the
+// front end waits, or on the calling thread). Answers 1 when settings holds
+// a new token, else 0 (a failure message shown through ui; none after a
+// cancel).
 int mastodon_authorise(const AuthUi* ui, SourceSettings* settings);
+
+// Workers of 認証's exchanges that were left (cancelled, or the program
+// ending) and still run; as authorise_exchanges_running.
+int mastodon_exchanges_running();
 
 // Code points, a link ("http://" or "https://" up to the next space)
 // counting as 23.

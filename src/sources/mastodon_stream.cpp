@@ -18,10 +18,10 @@
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
+#include "service/reconnect_delay.h"
 #include "service/stream.h"
 #include "sources/mastodon_api.h"
 #include "sources/mastodon_event.h"
-#include "sources/reconnect.h"
 #include "sources/sse.h"
 
 const char16_t kMastodonAskAuthorise[] = u" 認証をしてください";
@@ -34,6 +34,8 @@ enum Gate { GATE_OPEN = 0, GATE_WRITING = 1, GATE_SHUT = 2 };
 enum { TAG_BYTES = 256, READ_BYTES = 16384 };
 
 std::atomic<int32_t> max_characters{MASTODON_DEFAULT_MAX_CHARACTERS};
+// The connection's state as the tray shows it (the classic stream's values).
+std::atomic<int32_t> connection_state{STREAM_STATE_NONE};
 int last_stop_joined = 1;  // UI thread only
 
 }  // namespace
@@ -87,6 +89,12 @@ void drop_owner(SourceWorker* w) {
 }
 
 int stopping(SourceWorker* w) { return w->stop_requested.load(std::memory_order_seq_cst); }
+
+void set_state(SourceWorker* w, int32_t state) {
+  if (!gate_enter(w)) return;
+  connection_state.store(state, std::memory_order_release);
+  gate_leave(w);
+}
 
 int gated_status(SourceWorker* w, int32_t code, int32_t duration) {
   if (!gate_enter(w)) return 0;
@@ -161,6 +169,7 @@ int accepted(SourceWorker* w, Outcome* outcome) {
   if (code == 401) {
     // The token was refused: no use trying it again.
     *outcome = GIVE_UP;
+    set_state(w, STREAM_STATE_REFUSED);
     gated_failure(w, reason[0] ? reason : "Unauthorized", kMastodonAskAuthorise);
     return 0;
   }
@@ -180,16 +189,20 @@ int accepted(SourceWorker* w, Outcome* outcome) {
 }
 
 // One connection, from the instance description to the stream's end.
-// *lasted: 1 when the stream stayed open long enough to count as a good
-// connection (the waits then start again from 1 s).
-Outcome connect_once(SourceWorker* w, int* lasted) {
+// *opened: 1 once the stream was accepted; *lasted: 1 when it stayed open
+// long enough to count as a good connection (the waits then start again
+// from 1 s).
+Outcome connect_once(SourceWorker* w, int* opened, int* lasted) {
   Outcome outcome = TRY_AGAIN;
+  *opened = 0;
   *lasted = 0;
+  set_state(w, STREAM_STATE_CONNECTING);
   gated_status(w, STATUS_CONNECTING, 0);
   int status = mastodon_read_instance(w->instance, &w->info, w->answer, sizeof w->answer);
   if (stopping(w)) return GIVE_UP;
   if (status != 200) {
     if (status == 401) {
+      set_state(w, STREAM_STATE_REFUSED);
       gated_failure(w, "Unauthorized", kMastodonAskAuthorise);
       return GIVE_UP;
     }
@@ -204,6 +217,7 @@ Outcome connect_once(SourceWorker* w, int* lasted) {
   int n = snprintf(w->url, sizeof w->url, "%s%s%s", w->info.streaming_base, kHashtagPath, encoded);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof w->url ||
       !split_url(w->url, &w->target.secure, w->host, sizeof w->host, &w->target.port, &object)) {
+    set_state(w, STREAM_STATE_FAILED);
     gated_status(w, STATUS_CONNECT_FAILED, 3000);
     return GIVE_UP;
   }
@@ -229,7 +243,9 @@ Outcome connect_once(SourceWorker* w, int* lasted) {
     take_back_request(w);
     return outcome;
   }
-  TimeMs opened = now_ms();
+  set_state(w, STREAM_STATE_CONNECTED);
+  *opened = 1;
+  TimeMs opened_at = now_ms();
   sse_reset(&w->parser);
   uint32_t skipped = 0;
   for (;;) {
@@ -243,19 +259,27 @@ Outcome connect_once(SourceWorker* w, int* lasted) {
   }
   take_back_request(w);
   gated_status(w, STATUS_DISCONNECTED, 3000);
-  *lasted = now_ms() - opened >= RECONNECT_LAST_MS;
+  *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return stopping(w) ? GIVE_UP : TRY_AGAIN;
 }
 
+// Connects again after each drop while the reconnect setting is on (the
+// same setting and pauses as the classic stream); a refusal or a stop ends it.
 void run_worker(SourceWorker* w) {
   int attempt = 0;
   while (!stopping(w)) {
+    int opened = 0;
     int lasted = 0;
-    if (connect_once(w, &lasted) == GIVE_UP) return;
+    if (connect_once(w, &opened, &lasted) == GIVE_UP) return;
+    if (stopping(w)) return;
+    if (!stream_reconnect()) {
+      set_state(w, opened ? STREAM_STATE_ENDED : STREAM_STATE_FAILED);
+      return;
+    }
     if (lasted) attempt = 0;
-    uint32_t random = 0;
-    platform_random_bytes(&random, sizeof random);
-    if (!wait_before_retry(w, reconnect_delay_ms(attempt, random))) return;
+    set_state(w, STREAM_STATE_WAITING);
+    if (!wait_before_retry(w, static_cast<int32_t>(reconnect_delay_ms(attempt, system_delay_random, nullptr))))
+      return;
     if (attempt < 30) attempt++;
   }
 }
@@ -308,6 +332,7 @@ void stop_mastodon_worker() {
     ended = w->done_signal.wait_for(hold, std::chrono::milliseconds(STREAM_STOP_WAIT_MS), [w] { return w->done; });
   }
   gate_shut(w);
+  connection_state.store(STREAM_STATE_NONE, std::memory_order_release);
   if (ended) w->thread.join();
   else w->thread.detach();  // it can write nothing more; it frees itself
   last_stop_joined = ended;
@@ -354,6 +379,8 @@ void mastodon_connect(const char* instance, const char* token, const char* hasht
 }
 
 int mastodon_last_stop_joined() { return last_stop_joined; }
+
+int32_t mastodon_stream_state() { return connection_state.load(std::memory_order_acquire); }
 
 int mastodon_worker_running() {
   SourceWorker* w = display_state.source_thread;

@@ -20,7 +20,7 @@
 #include "service/http_exchange.h"
 #include "service/stream.h"
 #include "sources/mastodon_stream.h"
-#include "sources/reconnect.h"
+#include "service/reconnect_delay.h"
 #include "sources/ws_event.h"
 
 const char kJetstreamDefaultHost[] = "jetstream2.us-east.bsky.network";
@@ -220,7 +220,7 @@ Outcome connect_once(WsWorker* w, int* lasted) {
   } else {
     gated_status(w, STATUS_DISCONNECTED, 3000);
   }
-  *lasted = now_ms() - opened >= RECONNECT_LAST_MS;
+  *lasted = now_ms() - opened >= RECONNECT_LIMIT_MS;
   return TRY_AGAIN;
 }
 
@@ -229,10 +229,10 @@ void run_worker(WsWorker* w) {
   while (!stopping(w)) {
     int lasted = 0;
     if (connect_once(w, &lasted) == GIVE_UP) return;
+    if (stopping(w) || !stream_reconnect()) return;  // the reconnect setting, as for the other streams
     if (lasted) attempt = 0;
-    uint32_t random = 0;
-    platform_random_bytes(&random, sizeof random);
-    if (!wait_before_retry(w, reconnect_delay_ms(attempt, random))) return;
+    if (!wait_before_retry(w, static_cast<int32_t>(reconnect_delay_ms(attempt, system_delay_random, nullptr))))
+      return;
     if (attempt < 30) attempt++;
   }
 }

@@ -20,9 +20,10 @@
 // "connected", "disconnected", "connect failed"; a refused upgrade shows
 // "connect failed : HTTP <status>", a close with a code other than 1000 or
 // 1001 "connect failed : closed <code>"; a binary message or one over
-// 1 MiB is skipped and shows "read buffer over". A dropped connection is
-// tried again after reconnect_delay_ms (back to 1 s after a connection that
-// stayed open 60 s).
+// 1 MiB is skipped and shows "read buffer over". While the reconnect
+// setting is on, a dropped connection is tried again after
+// reconnect_delay_ms (service/reconnect_delay.h; from 1 s again after a
+// connection that stayed open 60 s).
 //
 // Stopping: the connection is closed from the UI thread, a wait between
 // tries ends, the thread is waited for up to 3000 ms; after the stop that

@@ -3,7 +3,9 @@
 // they hold across font versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,6 +152,94 @@ TEST_F(CliRender, ListModeHighlightAndFlagsOverSettings) {
     SCOPED_TRACE(line);
     EXPECT_GT(im.count(4, line * 29, 300, line * 29 + 29, 0, 255, 0, 200), 30);
     EXPECT_EQ(im.count(0, line * 29, 3, line * 29 + 29, 0, 255, 0, 200), 0);
+  }
+}
+
+// The automatic font size follows a resize: the list that stood at 480 x 240
+// is re-spaced to the new line height, and once it stands it is the very
+// list that the new size would have shown from the start.
+TEST_F(CliRender, ListAfterAResizeIsSpacedForTheNewLineHeight) {
+  const std::string resized = out_path("list_resized.png"), direct = out_path("list_direct.png");
+  for (const char* grow : {"720x360", "360x180"}) {
+    SCOPED_TRACE(grow);
+    std::vector<std::string> common = {"--mode", "list", "--font-size", "0", "--entries", entries,
+                                       "--every", "200", "--at", "6000", "--status", "0"};
+    std::vector<std::string> a = {"-o", resized, "--width", "480", "--height", "240",
+                                  "--resize-at", "3000", "--resize-to", grow};
+    a.insert(a.end(), common.begin(), common.end());
+    ASSERT_EQ(render(a), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(grow, "%dx%d", &w, &h), 2);
+    std::vector<std::string> b = {"-o", direct, "--width", std::to_string(w), "--height", std::to_string(h)};
+    b.insert(b.end(), common.begin(), common.end());
+    ASSERT_EQ(render(b), 0);
+    Image ia = load(resized), ib = load(direct);
+    ASSERT_EQ(ia.w, w);
+    ASSERT_EQ(ia.h, h);
+    EXPECT_TRUE(ia.rgba == ib.rgba) << "the resized list differs from the list drawn at that size";
+  }
+  EXPECT_EQ(render({"-o", resized, "--resize-at", "10", "hello"}), 2);  // no --resize-to
+  EXPECT_EQ(render({"-o", resized, "--resize-at", "10", "--resize-to", "0x5", "hello"}), 2);
+}
+
+// One entry alone in the list, white with a black outline on black: where
+// its ink lies and how much of it is in colours (not grey).
+struct EntryInk {
+  int x0 = 1 << 30, x1 = -1, lit = 0, own_colour = 0;
+};
+
+#if defined(_WIN32)
+const int COLOUR_EMOJI = 0;  // GDI draws them monochrome
+#else
+const int COLOUR_EMOJI = 1;
+#endif
+
+TEST_F(CliRender, PostsAsPeopleWriteThem) {
+  auto entry_ink = [&](const std::string& text) {
+    const std::string file = out_path("one-entry.txt"), png = out_path("one-entry.png");
+    write_file(file, text + "\n");
+    EntryInk k;
+    EXPECT_EQ(render({"-o", png, "--width", "400", "--height", "100", "--mode", "list", "--at", "2000",
+                      "--entries", file, "--back-trans", "0", "--back-color", "000000", "--text-color",
+                      "ffffff", "--edge-color", "000000"}),
+              0);
+    Image im = load(png);
+    for (int y = 2; y < 40; y++)
+      for (int x = 2; x < im.w - 3; x++) {
+        const uint8_t* p = im.at(x, y);
+        const int r = p[0], g = p[1], b = p[2];
+        const int hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
+        if (hi < 40) continue;  // the background
+        ++k.lit;
+        k.x0 = std::min(k.x0, x);
+        k.x1 = std::max(k.x1, x);
+        if (hi - lo > 60) ++k.own_colour;
+      }
+    return k;
+  };
+  const int em = 24;  // the settings' font size
+  struct {
+    const char* text;
+    int min_width, max_width;  // of the ink
+    int colour;                // pixels in colours of its own
+  } cases[] = {
+      {"\xF0\x9F\x98\x80", em * 3 / 4, em * 3 / 2, COLOUR_EMOJI},                  // 😀: one glyph
+      {"\xF0\x9F\x8D\x8E", em * 3 / 4, em * 3 / 2, COLOUR_EMOJI},                  // 🍎
+      {"\xF4\x8F\xBF\xBD", 4, em, 0},                                               // U+10FFFD: one box
+      {"e\xCC\x81", 4, em * 3 / 4, 0},                                                // e + U+0301: one cell
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", em, em * 4, 0},                         // שלום
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const EntryInk k = entry_ink(c.text);
+    ASSERT_GT(k.lit, 20);
+    EXPECT_GE(k.x1 - k.x0 + 1, c.min_width);
+    EXPECT_LE(k.x1 - k.x0 + 1, c.max_width);
+    if (c.colour) {
+      EXPECT_GT(k.own_colour, em * em / 6) << "in colour, not grey and not a box";
+    } else {
+      EXPECT_EQ(k.own_colour, 0);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "shell/input_keys.h"
 #include "shell/service_bridge.h"
 #include "service/post.h"
+#include "service/stream.h"
 #include "settings/config.h"
 #include "sources/mastodon_api.h"
 #include "sources/mastodon_post.h"
@@ -101,12 +102,14 @@ class MastodonTest : public ::testing::Test {
     instance->set_stream_script({});
     instance->fail_description(false);
     token = instance->issue_token();
+    stream_set_reconnect(1);  // as the overlay sets it from its settings
   }
   void TearDown() override {
     instance->release_stall();
     source_stop();
     stop_post_worker();
     set_input_post(nullptr);
+    stream_set_reconnect(0);
     display_lock_close();
   }
   std::string token;
@@ -188,6 +191,42 @@ TEST_F(MastodonTest, TheCodeFlowRegistersAuthorisesWithPkceAndKeepsTheToken) {
   EXPECT_STREQ(s.mastodon_token, kept);
 }
 
+int wait_polling(int (*done)(void* job), void* job, void*) {
+  while (!done(job)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return 1;
+}
+
+int wait_given_up(int (*)(void* job), void*, void*) { return 0; }
+
+TEST_F(MastodonTest, TheExchangesRunOnWorkersAndACancelledWaitEndsTheFlow) {
+  SourceSettings s;
+  memset(&s, 0, sizeof s);
+  snprintf(s.instance, sizeof s.instance, "%s", instance->host().c_str());
+  Browser browser;
+  AuthUi ui;
+  memset(&ui, 0, sizeof ui);
+  ui.open_browser = browse;
+  ui.prompt_pin = type_code;
+  ui.show_error = record_error;
+  ui.wait_exchange = wait_polling;
+  ui.user = &browser;
+  errors.clear();
+  ASSERT_EQ(mastodon_authorise(&ui, &s), 1);
+  EXPECT_EQ(std::string(s.mastodon_token).compare(0, 3, "tok"), 0);
+  EXPECT_TRUE(errors.empty());
+
+  // Cancelled while the app is being registered: no app, no message, and
+  // the worker left behind ends by itself.
+  SourceSettings fresh;
+  memset(&fresh, 0, sizeof fresh);
+  snprintf(fresh.instance, sizeof fresh.instance, "%s", instance->host().c_str());
+  ui.wait_exchange = wait_given_up;
+  EXPECT_EQ(mastodon_authorise(&ui, &fresh), 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_STREQ(fresh.mastodon_client_id, "");
+  EXPECT_TRUE(wait_until([] { return mastodon_exchanges_running() == 0; }));
+}
+
 TEST_F(MastodonTest, PkceChallengeIsTheRfcExample) {
   char challenge[PKCE_CHALLENGE_BYTES];
   ASSERT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", challenge), 1);
@@ -239,6 +278,35 @@ TEST_F(MastodonTest, ARefusedTokenAsksForAuthorisationAndIsNotRetried) {
   EXPECT_EQ(display_state.status_code.load(), STATUS_FAILURE_TEXT);
   EXPECT_EQ(failure_text(), u"connect failed : Unauthorized 認証をしてください");
   EXPECT_EQ(instance->streams_started(), before);
+  EXPECT_EQ(mastodon_stream_state(), STREAM_STATE_REFUSED);
+}
+
+// The connection's state, which the tray icon shows: connected while the
+// stream is open, none after a stop.
+TEST_F(MastodonTest, TheStateFollowsTheConnection) {
+  instance->set_stream_script({{Step::Stall, "", 0}});
+  mastodon_connect(instance->host().c_str(), token.c_str(), "test");
+  ASSERT_TRUE(wait_until([] { return mastodon_stream_state() == STREAM_STATE_CONNECTED; }));
+  config.sources = SourceSettings{};
+  snprintf(config.sources.source, sizeof config.sources.source, "%s", "mastodon");
+  EXPECT_EQ(shell_stream_state(), STREAM_STATE_CONNECTED);
+  instance->release_stall();
+  stop_mastodon_worker();
+  EXPECT_EQ(mastodon_stream_state(), STREAM_STATE_NONE);
+  config.sources = SourceSettings{};
+}
+
+// With the reconnect setting off a drop ends the connection, as it does on
+// the classic stream.
+TEST_F(MastodonTest, WithReconnectOffADropEndsTheConnection) {
+  stream_set_reconnect(0);
+  instance->set_stream_script({{Step::Send, update_event("only"), 0}, {Step::Close, "", 0}});
+  int before = instance->streams_started();
+  mastodon_connect(instance->host().c_str(), token.c_str(), "test");
+  ASSERT_TRUE(wait_until([] { return !mastodon_worker_running(); }));
+  EXPECT_EQ(mastodon_stream_state(), STREAM_STATE_ENDED);
+  EXPECT_EQ(display_state.status_code.load(), STATUS_DISCONNECTED);
+  EXPECT_EQ(instance->streams_started(), before + 1);
 }
 
 TEST_F(MastodonTest, AnotherMediaTypeFailsWithIt) {
@@ -263,7 +331,7 @@ TEST_F(MastodonTest, ACloseMidEventLeavesNoPartialEntryAndTheStreamComesBack) {
            display_state.status_code.load() == STATUS_DISCONNECTED;
   }));
   int started = instance->streams_started();
-  // The next try comes after 0.5 to 1 s, and its events are read whole.
+  // The next try comes after 0.8 to 1.2 s, and its events are read whole.
   instance->set_stream_script({{Step::Send, second, 0}, {Step::Stall, "", 0}});
   ASSERT_TRUE(wait_until([&] {
     DisplayLockHold hold;
@@ -333,7 +401,8 @@ TEST_F(MastodonTest, TriesAgainLaterEachTimeAndAStopEndsTheLongWait) {
   ASSERT_TRUE(wait_until([&] { return instance->description_requests() >= before + 4; }, 12000));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_GE(ms, 500 + 1000 + 2000 - 50);  // three waits, each at least half its step
-  EXPECT_EQ(display_state.status_code.load(), STATUS_CONNECT_FAILED);
+  // The fourth answer shown: the worker is in its fourth wait.
+  ASSERT_TRUE(wait_until([] { return display_state.status_code.load() == STATUS_CONNECT_FAILED; }));
   // Now in the fourth wait, longer than a stop waits: the stop ends it.
   t0 = Clock::now();
   stop_mastodon_worker();

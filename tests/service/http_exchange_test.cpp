@@ -163,6 +163,71 @@ TEST(SplitUrl, SchemePortHostAndObject) {
   EXPECT_EQ(split_url(long_host.c_str(), &secure, host, sizeof host, &port, &object), 0);
 }
 
+TEST(SplitUrl, IPv6LiteralsKeepTheirBrackets) {
+  struct Case {
+    const char* url;
+    int ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"https://[::1]:8443/p", 1, "[::1]", 8443}, {"https://[::1]/p", 1, "[::1]", 443},
+      {"http://[fe80::1:2]:80/x", 1, "[fe80::1:2]", 80}, {"https://[::1/p", 0, "", 0},
+      {"https://[::1]x/p", 0, "", 0},               {"https://[::1]:/p", 0, "", 0},
+      {"https://[::1]:99999/p", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    int secure, port;
+    char host[HTTP_HOST_BYTES];
+    const char* object;
+    ASSERT_EQ(split_url(c.url, &secure, host, sizeof host, &port, &object), c.ok);
+    if (!c.ok) continue;
+    EXPECT_STREQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(NetworkText, ControlsBecomeSpaces) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Unauthorized", "Unauthorized"},
+      {"Bad\x1b[2J\x1b]0;owned\x07 Request", "Bad [2J ]0;owned  Request"},
+      {"tab\there\r\nline", "tab here  line"},
+      {"del\x7f", "del "},
+      {"c1 \xc2\x9b" "31m csi", "c1   31m csi"},  // U+009B, the one-byte CSI
+      {"\xe8\xaa\x8d\xe8\xa8\xbc \xc2\xa0nbsp", "\xe8\xaa\x8d\xe8\xa8\xbc \xc2\xa0nbsp"},  // text stays
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", c.in);
+    clean_network_text(text);
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+TEST(FormAnswer, ValuesArePercentDecoded) {
+  struct Case {
+    const char* in;
+    int ok;
+    const char* out;
+  } cases[] = {
+      {"plain-Token_1.2~", 1, "plain-Token_1.2~"}, {"a%2Bb%3D%26c%2F", 1, "a+b=&c/"},
+      {"two+words", 1, "two words"},             {"%e8%aa%8d", 1, "\xe8\xaa\x8d"},
+      {"bad%zz%4", 1, "bad%zz%4"},               {"line%0Aend", 0, ""},
+      {"nul%00x", 0, ""},                        {"esc%1b[2J", 0, ""},
+  };
+  for (const Case& c : cases) {
+    char v[64];
+    std::snprintf(v, sizeof v, "%s", c.in);
+    EXPECT_EQ(form_decode(v), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_STREQ(v, c.out) << c.in;
+    }
+  }
+}
+
 TEST(FormAnswer, KeysInOrderOtherPairsSkipped) {
   char token[256] = "old", secret[256] = "old", name[256] = "old";
   FormField fields[] = {{"oauth_token=", token, sizeof token},

@@ -18,6 +18,7 @@
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "service/deployment.h"
+#include "service/stream.h"
 #include "sources/ws_stream.h"
 #include "support/ring_helpers.h"
 #include "support/ws_double.h"
@@ -73,9 +74,11 @@ class WsSources : public ::testing::Test {
     reset_tweet_ring();
     display_lock_create();
     set_filters(1, 0, 0, 0);
+    stream_set_reconnect(1);  // as the overlay sets it from its settings
   }
   void TearDown() override {
     stop_ws_worker();
+    stream_set_reconnect(0);
     display_lock_close();
   }
   std::string host() { return "localhost:" + std::to_string(server.port()); }

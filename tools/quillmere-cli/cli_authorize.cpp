@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "base/utf.h"
+#include "platform/browser.h"
+#include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
 #include "settings/source_settings.h"
@@ -22,7 +24,12 @@ struct PromptState {
 void show_url(const char* url, void* user) {
   std::printf("%s\n", url);
   std::fflush(stdout);
-  if (static_cast<PromptState*>(user)->open_browser) authorise_open_browser(url, nullptr);
+  if (static_cast<PromptState*>(user)->open_browser && !platform_open_browser(url)) {
+    std::fprintf(stderr,
+                 "quillmere-cli authorize: the browser could not be opened; open this address yourself:\n%s\n",
+                 url);
+    std::fflush(stderr);
+  }
 }
 
 // One line of standard input; the end of input without one is a cancel.
@@ -108,6 +115,7 @@ int cli_authorize(int argc, char** argv) {
   // A refused PIN leaves no token, as in the overlay: keep the file in step.
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||
                 std::memcmp(secret, config.oauth_token_secret, sizeof secret) != 0;
+  secret_clear(secret, sizeof secret);
   if (changed && !save_config(config)) {
     std::fprintf(stderr, "quillmere-cli authorize: the settings could not be saved: %s\n", config_failure());
     return 1;

@@ -49,6 +49,11 @@ int cli_load_service_settings(const char* command) {
                  command, path[0] ? path : "deployment.ini");
     return 0;
   }
+  char problem[512];
+  if (deployment_problem(problem, sizeof problem)) {
+    std::fprintf(stderr, "quillmere-cli %s: %s: %s\n", command, path[0] ? path : "deployment.ini", problem);
+    return 0;
+  }
   return 1;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 
 const char* cli_source = nullptr;
@@ -24,7 +25,8 @@ const Command commands[] = {
     {"authorize", cli_authorize, nullptr,
      "authorize [--open]\n"
      "    prints the authorise page's address, reads the PIN (Mastodon: the code)\n"
-     "    on standard input, stores the token in the settings file"},
+     "    on standard input, stores the token (in the system's credential store,\n"
+     "    else the settings file; Mastodon's: the settings file)"},
     {"stream", cli_stream, nullptr,
      "stream [--seconds N] HASHTAG\n"
      "    prints the entries of the live stream until Ctrl-C or for N seconds"},
@@ -87,6 +89,7 @@ int take_config_option(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  no_core_dumps();  // the settings hold a token secret
   if (!take_config_option(&argc, argv)) {
     std::fprintf(stderr, "quillmere-cli: --config needs a file name, --source a name, --instance a host\n");
     return 2;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/utf.h"
+#include "platform/glyphs.h"
 #include "quillmere/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
@@ -58,6 +59,71 @@ void apply_css(GtkWidget* w, const char* css) {
 
 void to_utf8(const char16_t* text, char* out, int capacity) { utf16_to_utf8(text, out, capacity); }
 
+enum { RESPONSE_COPY = 10 };
+
+void on_address_response(GtkDialog*, gint response, gpointer url) {
+  if (response != RESPONSE_COPY) return;
+  gtk_clipboard_set_text(gtk_clipboard_get_for_display(x11.gdk_display, GDK_SELECTION_CLIPBOARD),
+                         static_cast<const char*>(url), -1);
+}
+
+// A message box over `parent` with the error icon and an OK button; with a
+// url, the address below the text as selectable text and a copy button
+// that leaves the box open. Modal: the overlay takes no input meanwhile.
+void run_message_box(GtkWidget* parent, const char16_t* text, const char16_t* caption,
+                     const char* url) {
+  char t[1024], c[256];
+  to_utf8(text, t, sizeof t);
+  to_utf8(caption, c, sizeof c);
+  GtkWidget* m = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
+                                        GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", t);
+  gtk_window_set_title(GTK_WINDOW(m), c);
+  gtk_window_set_keep_above(GTK_WINDOW(m), TRUE);
+  // GTK 3 draws no icon of its own in a message box.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(m),
+                               gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GtkWidget* address = nullptr;
+  if (url) {
+    address = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(address), url);
+    gtk_editable_set_editable(GTK_EDITABLE(address), FALSE);
+    gtk_entry_set_width_chars(GTK_ENTRY(address), 48);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(m))), address,
+                     FALSE, FALSE, 0);
+    char copy[64];
+    to_utf8(kCopyButtonText, copy, sizeof copy);
+    gtk_dialog_add_button(GTK_DIALOG(m), copy, RESPONSE_COPY);
+    // Copied while the press is the current event: its time stamp makes
+    // the clipboard ours.
+    g_signal_connect(m, "response", G_CALLBACK(on_address_response), const_cast<char*>(url));
+  }
+  gtk_dialog_add_button(GTK_DIALOG(m), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(m), GTK_RESPONSE_OK);
+  if (!parent) {
+    GdkWindow* gw = overlay_gdk_window();
+    gtk_widget_realize(m);
+    if (gw) {
+      gdk_window_set_transient_for(gtk_widget_get_window(m), gw);
+      g_object_unref(gw);
+    }
+  }
+  push_dialog(m);
+  gtk_widget_show_all(m);
+  if (address) {
+    gtk_widget_grab_focus(address);
+    gtk_editable_select_region(GTK_EDITABLE(address), 0, -1);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(m), event_time());
+  for (;;) {
+    const gint r = gtk_dialog_run(GTK_DIALOG(m));
+    if (r != RESPONSE_COPY || !url) break;
+  }
+  pop_dialog(m);
+  gtk_widget_destroy(m);
+}
+
 // ---- the context menu ---------------------------------------------------------
 
 void on_menu_item(GtkMenuItem*, gpointer id) {
@@ -107,6 +173,7 @@ struct GtkControls : DialogControls {
     char u[1024];
     to_utf8(text, u, sizeof u);
     if (GtkEntry* e = entry_of(i)) gtk_entry_set_text(e, u);
+    else if (GTK_IS_LABEL(widgets[i])) gtk_label_set_text(GTK_LABEL(widgets[i]), u);
   }
 
   int32_t get_text(int32_t id, char16_t* out, int32_t capacity) override {
@@ -158,19 +225,11 @@ struct GtkControls : DialogControls {
   }
 
   void message_box(const char16_t* text, const char16_t* caption) override {
-    char t[1024], c[256];
-    to_utf8(text, t, sizeof t);
-    to_utf8(caption, c, sizeof c);
-    GtkWidget* m = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                          GTK_BUTTONS_OK, "%s", t);
-    gtk_window_set_title(GTK_WINDOW(m), c);
-    gtk_window_set_keep_above(GTK_WINDOW(m), TRUE);
-    push_dialog(m);
-    gtk_widget_show_all(m);
-    gtk_window_present_with_time(GTK_WINDOW(m), event_time());
-    gtk_dialog_run(GTK_DIALOG(m));
-    pop_dialog(m);
-    gtk_widget_destroy(m);
+    run_message_box(dialog, text, caption, nullptr);
+  }
+
+  void address_box(const char16_t* text, const char16_t* caption, const char* url) override {
+    run_message_box(dialog, text, caption, url);
   }
 
   void set_enabled(int32_t id, int32_t enabled) override {
@@ -338,6 +397,13 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
 }
 
 }  // namespace
+
+int x11_modal_open() { return open_dialog_count > 0 || open_menu != nullptr; }
+
+void x11_present_modal() {
+  GtkWidget* d = top_dialog();
+  if (d && gtk_widget_get_visible(d)) gtk_window_present_with_time(GTK_WINDOW(d), event_time());
+}
 
 void x11_end_modal() {
   if (open_menu) gtk_menu_shell_cancel(GTK_MENU_SHELL(open_menu));
@@ -560,21 +626,59 @@ void on_preedit(GtkEntry*, gchar* preedit, gpointer) {
   if (composing) input_box_composing();
 }
 
+}  // namespace
+
+int css_string_body(const char* text, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    char esc[8];
+    int len;
+    if (*p == '"' || *p == '\\') {
+      esc[0] = '\\';
+      esc[1] = static_cast<char>(*p);
+      len = 2;
+    } else if (*p < 0x20 || *p == 0x7f) {
+      len = snprintf(esc, sizeof esc, "\\%x ", *p);  // a CSS escape: "\a " is a line end
+    } else {
+      esc[0] = static_cast<char>(*p);
+      len = 1;
+    }
+    if (n + len >= capacity) {
+      out[n] = 0;
+      return 0;
+    }
+    memcpy(out + n, esc, static_cast<size_t>(len));
+    n += len;
+  }
+  out[n] = 0;
+  return 1;
+}
+
+namespace {
+
 void update_input_css() {
   if (!input_css) return;
-  char css[512];
-  const int32_t* t = display_state.text_rgb;
-  const int32_t grey = display_state.back_rgb[0];
-  snprintf(css, sizeof css,
-           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
-           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
-           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
-           input_font_face, input_font_px > 0 ? input_font_px : 12, t[0], t[1], t[2], grey, grey,
-           grey, t[0], t[1], t[2]);
+  char css[1024];
+  input_box_css(input_font_face, input_font_px, css, sizeof css);
   gtk_css_provider_load_from_data(input_css, css, -1, nullptr);
 }
 
 }  // namespace
+
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity) {
+  // The face name comes from the settings file: it is a CSS string's body,
+  // never CSS.
+  char face[4 * FONT_FACE_BYTES + 1];
+  if (!css_string_body(face_name, face, sizeof face)) face[0] = 0;
+  const int32_t* t = display_state.text_rgb;
+  const int32_t grey = display_state.back_rgb[0];
+  snprintf(css, static_cast<size_t>(capacity),
+           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
+           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
+           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
+           face, px > 0 ? px : 12, t[0], t[1], t[2], grey, grey, grey, t[0], t[1], t[2]);
+}
 
 WindowRef x11_create_input_box(WindowRef) {
   input_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -649,8 +753,12 @@ void x11_set_input_box_text(const char16_t* text) {
   gtk_entry_set_text(GTK_ENTRY(input_entry), u);
 }
 
-void x11_set_input_box_font(GlyphFont*) {
-  snprintf(input_font_face, sizeof input_font_face, "%s", font_face());
+// The box shows its text in the overlay's own font, as on Windows: the face
+// the overlay's glyphs came from (after any stand-in for a face that is not
+// installed), at the overlay's character height.
+void x11_set_input_box_font(GlyphFont* font) {
+  const char* family = font ? platform_font_family(font) : "";
+  snprintf(input_font_face, sizeof input_font_face, "%s", family[0] ? family : font_face());
   input_font_px = current_font_size();
   update_input_css();
 }

@@ -12,6 +12,15 @@
 #include "core/display_state.h"
 #include "shell/shell_platform.h"
 
+// Writes text as the body of a double-quoted CSS string ("\"" and "\\"
+// escaped, controls as "\XX "). Answers 1, or 0 (out cut, terminated) when
+// it does not fit.
+int css_string_body(const char* text, char* out, int capacity);
+
+// The input box's style for a face name (as the settings give it, at most
+// FONT_FACE_BYTES - 1 bytes) and a pixel size, in the display's colours.
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity);
+
 struct X11Front {
   Display* display;       // the overlay's connection, UI thread
   int screen;
@@ -80,6 +89,15 @@ uint32_t x11_last_event_time();
 // Ends every open menu and dialog (as cancelled), so that their nested
 // loops return.
 void x11_end_modal();
+// 1 while a menu, dialog or message box is open: the overlay then takes no
+// presses (its dialogs are modal to it, as on Windows).
+int x11_modal_open();
+// Brings the innermost open dialog or message box to the front.
+void x11_present_modal();
+
+// The tray icon, from the overlay's creation to its destruction.
+void x11_tray_start();
+void x11_tray_end();
 
 // Follow mode.
 void x11_begin_pick();

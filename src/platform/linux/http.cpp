@@ -154,7 +154,16 @@ size_t answer_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The one-shot bounds (any thread may start an exchange).
+std::atomic<int> connect_bound_ms{HTTP_CONNECT_BOUND_MS};
+std::atomic<int> exchange_bound_ms{HTTP_EXCHANGE_BOUND_MS};
+
 }  // namespace
+
+void platform_http_set_bounds(int connect_ms, int total_ms) {
+  connect_bound_ms.store(connect_ms, std::memory_order_relaxed);
+  exchange_bound_ms.store(total_ms, std::memory_order_relaxed);
+}
 
 int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
                           char* answer, int capacity) {
@@ -181,9 +190,12 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, answer_debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &a);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-  // A one-shot exchange never holds the UI thread for ever: 60 s at most
-  // in all (the stream has no such bound).
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
+  // A one-shot exchange never holds the UI thread for ever: its bounds to
+  // connect (the TLS handshake included) and in all (the stream has none).
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(connect_bound_ms.load(std::memory_order_relaxed)));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(exchange_bound_ms.load(std::memory_order_relaxed)));
   CURLcode rc = curl_easy_perform(easy);
   long code = 0;
   long connect_code = 0;
@@ -205,6 +217,8 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
     // cut-off answer is no answer.
     result = -1;
   }
+  // Past a bound the exchange failed, whatever had arrived by then.
+  if (rc == CURLE_OPERATION_TIMEDOUT) result = -1;
   if (result == -1) answer[0] = 0;
   return result;
 }

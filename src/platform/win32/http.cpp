@@ -1,4 +1,5 @@
-// WinInet backend of the HTTP service. One-shot requests are synchronous.
+// WinInet backend of the HTTP service. One-shot requests are synchronous,
+// on a thread of their own that the caller waits for at most their bound.
 // The streaming request is asynchronous (INTERNET_FLAG_ASYNC): the worker
 // waits on the completion of each call or on a stop event, so that a stop is
 // prompt also where closing a handle does not wake a blocked read. Every
@@ -19,33 +20,106 @@ static void set_timeout(HINTERNET handle, DWORD option, DWORD ms) {
   InternetSetOptionA(handle, option, &ms, sizeof ms);
 }
 
-int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
-                          char* answer, int capacity) {
-  if (capacity <= 0) return -1;
+namespace {
+
+// The one-shot bounds (any thread may start an exchange).
+std::atomic<int> connect_bound_ms{HTTP_CONNECT_BOUND_MS};
+std::atomic<int> exchange_bound_ms{HTTP_EXCHANGE_BOUND_MS};
+
+// One one-shot exchange. WinInet's time-outs hold per call (a peer that
+// sends a byte now and then never trips them), and where closing a handle
+// does not wake a blocked call (Wine) nothing else ends it. So the exchange
+// runs on a thread of its own with copies of everything it uses, and the
+// caller waits for it at most the bound in all. Past the bound the caller
+// closes the request handle (which cancels the blocked call where WinInet
+// can) and goes; the object then belongs to the thread alone, which frees
+// it when its calls have ended.
+struct Exchange {
+  std::atomic<int> owners{2};  // the caller and the thread
+  CRITICAL_SECTION lock;
+  HINTERNET request = nullptr;  // while in use; closed by whoever takes it
+  std::atomic<int> expired{0};  // the caller gave up: the thread's result is not wanted
+  HANDLE done = nullptr;        // manual-reset: the thread's exchange is over
+  char host[256] = {};
+  char* object = nullptr;
+  char* headers = nullptr;  // null: none
+  char* body = nullptr;     // null: a GET
+  int port = 0;
+  int secure = 0;
+  DWORD connect_ms = 0;
+  DWORD total_ms = 0;
+  char* answer = nullptr;  // capacity bytes
+  int capacity = 0;
+  int result = -1;
+};
+
+char* copy_or_null(const char* text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text);
+  char* c = new (std::nothrow) char[n + 1];
+  if (c) memcpy(c, text, n + 1);
+  return c;
+}
+
+void drop_exchange(Exchange* x) {
+  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (x->done) CloseHandle(x->done);
+  DeleteCriticalSection(&x->lock);
+  delete[] x->object;
+  delete[] x->headers;
+  delete[] x->body;
+  delete[] x->answer;
+  delete x;
+}
+
+// The request handle leaves the object and is closed, unless the other
+// side took it first.
+void close_request(Exchange* x) {
+  EnterCriticalSection(&x->lock);
+  HINTERNET request = x->request;
+  x->request = nullptr;
+  LeaveCriticalSection(&x->lock);
+  if (request) InternetCloseHandle(request);
+}
+
+int gave_up(Exchange* x) { return x->expired.load(std::memory_order_acquire); }
+
+// The exchange itself, synchronous, on the exchange's thread.
+int exchange_now(Exchange* x) {
+  char* answer = x->answer;
+  int capacity = x->capacity;
+  const char* headers = x->headers;
+  const char* body = x->body;
   answer[0] = 0;
-  if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
   HINTERNET root = InternetOpenA("Mozilla/4.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!root) return -1;
-  // A one-shot exchange never holds the UI thread for ever: 15 s to
-  // connect, 60 s for each send and receive.
-  set_timeout(root, INTERNET_OPTION_CONNECT_TIMEOUT, 15000);
-  set_timeout(root, INTERNET_OPTION_SEND_TIMEOUT, 60000);
-  set_timeout(root, INTERNET_OPTION_RECEIVE_TIMEOUT, 60000);
+  // Each call within the bound in all as well.
+  set_timeout(root, INTERNET_OPTION_CONNECT_TIMEOUT, x->connect_ms);
+  set_timeout(root, INTERNET_OPTION_SEND_TIMEOUT, x->total_ms);
+  set_timeout(root, INTERNET_OPTION_RECEIVE_TIMEOUT, x->total_ms);
   int result = -1;
   HINTERNET connection =
-      InternetConnectA(root, target->host, static_cast<INTERNET_PORT>(target->port), nullptr,
+      InternetConnectA(root, x->host, static_cast<INTERNET_PORT>(x->port), nullptr,
                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (connection) {
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
-    if (target->secure) flags |= INTERNET_FLAG_SECURE;
-    HINTERNET request = HttpOpenRequestA(connection, body ? "POST" : nullptr, target->object,
+    if (x->secure) flags |= INTERNET_FLAG_SECURE;
+    HINTERNET request = HttpOpenRequestA(connection, body ? "POST" : nullptr, x->object,
                                          nullptr, nullptr, nullptr, flags, 0);
     if (request) {
+      set_timeout(request, INTERNET_OPTION_CONNECT_TIMEOUT, x->connect_ms);
+      set_timeout(request, INTERNET_OPTION_SEND_TIMEOUT, x->total_ms);
+      set_timeout(request, INTERNET_OPTION_RECEIVE_TIMEOUT, x->total_ms);
+      EnterCriticalSection(&x->lock);
+      x->request = request;
+      LeaveCriticalSection(&x->lock);
       DWORD body_length = body ? static_cast<DWORD>(strlen(body)) : 0;
-      if (HttpSendRequestA(request, headers && *headers ? headers : nullptr,
+      if (!gave_up(x) &&
+          HttpSendRequestA(request, headers && *headers ? headers : nullptr,
                            headers && *headers ? static_cast<DWORD>(-1) : 0,
-                           body ? const_cast<char*>(body) : nullptr, body_length)) {
+                           body ? const_cast<char*>(body) : nullptr, body_length) &&
+          !gave_up(x)) {
         DWORD code = 0;
         DWORD size = sizeof code;
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
@@ -54,7 +128,7 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
           DWORD used = 0;
           DWORD room = static_cast<DWORD>(capacity - 1);
           int whole = 1;
-          while (room > 0) {
+          while (room > 0 && !gave_up(x)) {
             DWORD got = 0;
             if (!InternetReadFile(request, answer + used, room, &got)) {
               whole = 0;  // the body broke off (also a cut chunked encoding)
@@ -64,6 +138,7 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
             used += got;
             room -= got;
           }
+          if (gave_up(x)) whole = 0;
           answer[used] = 0;
           // A body that ended before its Content-Length is cut off: no
           // answer. (One longer than the room is read only as far as it.)
@@ -88,11 +163,72 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
           }
         }
       }
-      InternetCloseHandle(request);
+      close_request(x);
     }
     InternetCloseHandle(connection);
   }
   InternetCloseHandle(root);
+  return result;
+}
+
+void exchange_main(Exchange* x) {
+  x->result = exchange_now(x);
+  SetEvent(x->done);
+  drop_exchange(x);
+}
+
+}  // namespace
+
+void platform_http_set_bounds(int connect_ms, int total_ms) {
+  connect_bound_ms.store(connect_ms, std::memory_order_relaxed);
+  exchange_bound_ms.store(total_ms, std::memory_order_relaxed);
+}
+
+int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
+                          char* answer, int capacity) {
+  if (capacity <= 0) return -1;
+  answer[0] = 0;
+  if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
+  Exchange* x = new (std::nothrow) Exchange;
+  if (!x) return -1;
+  InitializeCriticalSection(&x->lock);
+  snprintf(x->host, sizeof x->host, "%s", target->host);
+  x->port = target->port;
+  x->secure = target->secure;
+  x->connect_ms = static_cast<DWORD>(connect_bound_ms.load(std::memory_order_relaxed));
+  x->total_ms = static_cast<DWORD>(exchange_bound_ms.load(std::memory_order_relaxed));
+  x->capacity = capacity;
+  x->object = copy_or_null(target->object);
+  x->headers = copy_or_null(headers);
+  x->body = copy_or_null(body);
+  x->answer = new (std::nothrow) char[static_cast<size_t>(capacity)];
+  x->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool ready = x->object && (x->headers || !headers) && (x->body || !body) && x->answer && x->done;
+  if (ready) {
+    HANDLE h = CreateThread(nullptr, 0,
+                            [](LPVOID p) -> DWORD {
+                              exchange_main(static_cast<Exchange*>(p));
+                              return 0;
+                            },
+                            x, 0, nullptr);
+    ready = h != nullptr;
+    if (h) CloseHandle(h);
+  }
+  if (!ready) {
+    x->owners.store(1, std::memory_order_relaxed);
+    drop_exchange(x);
+    return -1;
+  }
+  int result = -1;
+  if (WaitForSingleObject(x->done, x->total_ms) == WAIT_OBJECT_0) {
+    result = x->result;
+    if (result != -1) memcpy(answer, x->answer, strlen(x->answer) + 1);
+  } else {
+    // Past the bound: the exchange failed, whatever had arrived by then.
+    x->expired.store(1, std::memory_order_release);
+    close_request(x);
+  }
+  drop_exchange(x);
   return result;
 }
 
