@@ -22,7 +22,9 @@
 #include "base/utf.h"
 #include "service/stream.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
 #include "sources/mastodon_stream.h"
+#include "sources/ws_stream.h"
 #include "sources/source.h"
 
 namespace {
@@ -105,7 +107,10 @@ int cli_stream(int argc, char** argv) {
     // The reader has gone (a closed pipe): nobody is left to print for.
     if (interrupted || std::ferror(stdout)) break;
     if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) break;
-    if (!(cli_mastodon() ? mastodon_worker_running() : stream_worker_running())) {
+    int running = cli_mastodon() ? mastodon_worker_running()
+                  : (cli_kind() == SOURCE_BLUESKY || cli_kind() == SOURCE_MISSKEY) ? ws_worker_running()
+                                                                                  : stream_worker_running();
+    if (!running) {
       ended_by_service = 1;
       break;
     }
