@@ -1,8 +1,10 @@
 #include "sources/ws_event.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/display_state.h"
+#include "core/tweet_ring.h"
 #include "intake/stream_line.h"
 #include "sources/entry.h"
 #include "sources/json_text.h"
@@ -241,6 +243,10 @@ int jetstream_ingest_event(char* data, int length, const char* folded_tag, int64
     return 0;
   char* record = json_member(commit, "record");
   if (!record || *record != '{') return 0;
+  // The author is the account's DID (the handle is not in the event);
+  // copied before the record is decoded over itself.
+  char author[TWEET_AUTHOR_BYTES] = "";
+  json_copy_string(event, "did", author, sizeof author);
   const DisplayState& ds = display_state;
   int flags = (flag_on(ds.hide_hashtag) ? FACET_DROP_TAGS : 0) |
               (flag_on(ds.hide_userid) ? FACET_DROP_MENTIONS : 0) | (flag_on(ds.hide_url) ? FACET_DROP_LINKS : 0);
@@ -251,7 +257,7 @@ int jetstream_ingest_event(char* data, int length, const char* folded_tag, int64
                             &has_tag) ||
       !has_tag)
     return 0;
-  return publish_text_entry(record);
+  return publish_text_entry(record, author);
 }
 
 int misskey_ingest_message(char* data, int length, const char* channel_id) {
@@ -272,10 +278,24 @@ int misskey_ingest_message(char* data, int length, const char* channel_id) {
     if (flag_on(display_state.hide_rtweet)) return 0;
     note = renote;
   }
-  // Both found before either is decoded (decoding cuts the object).
+  // The author is username@host (the host is null for the server's own
+  // users: then the name alone). Copied, and cw and text found, before
+  // either is decoded (decoding cuts the object).
+  char author[TWEET_AUTHOR_BYTES] = "";
+  char* user = json_member(note, "user");
+  if (user && *user == '{') {
+    char name[TWEET_AUTHOR_BYTES] = "";
+    char host[TWEET_AUTHOR_BYTES] = "";
+    json_copy_string(user, "username", name, sizeof name);
+    json_copy_string(user, "host", host, sizeof host);
+    if (host[0])
+      snprintf(author, sizeof author, "%.47s@%.47s", name, host);
+    else
+      snprintf(author, sizeof author, "%s", name);
+  }
   char* cw = json_member(note, "cw");
   text = json_member(note, "text");
-  if (cw && *cw == '"' && cw[1] != '"') return publish_text_entry(json_decode_string(cw));
+  if (cw && *cw == '"' && cw[1] != '"') return publish_text_entry(json_decode_string(cw), author);
   if (!text || *text != '"') return 0;
-  return publish_text_entry(json_decode_string(text));
+  return publish_text_entry(json_decode_string(text), author);
 }

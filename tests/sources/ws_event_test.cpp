@@ -270,3 +270,32 @@ TEST_F(WsEvent, TagFold) {
                {"#ÉTÉ", "été"},         {"##x", "#x"},                {"", ""}};
   for (const Case& k : cases) EXPECT_EQ(folded(k.in), k.out) << k.in;
 }
+
+// Each entry carries its author: the DID on Bluesky (the handle is not in
+// the event), username@host on Misskey (the name alone for the server's
+// own users; a renote's author is the renoted note's).
+TEST_F(WsEvent, EntriesCarryTheirAuthors) {
+  auto posts = lines_of(fixture("jetstream-v1-post-create-tag-facets.jsonl"));
+  ASSERT_FALSE(posts.empty());
+  std::string copy = posts[0];
+  std::string t = folded("#indierebellion");
+  jetstream_ingest_event(&copy[0], static_cast<int>(copy.size()), t.c_str(), &g_last);
+  EXPECT_EQ(take_authors(), (std::vector<std::string>{"did:plc:tn3hni2jpphsgl6amfbb7ja6"}));
+
+  auto misskey_authors = [](std::string m, const char* channel) {
+    misskey_ingest_message(&m[0], static_cast<int>(m.size()), channel);
+    return take_authors();
+  };
+  EXPECT_EQ(misskey_authors(fixture("misskey-hashtag-note-event.ASSEMBLED.json"), "3f1c2a90-quillmere-1"),
+            (std::vector<std::string>{"alice@misskey.example"}));
+  auto note = [](const std::string& members) {
+    return "{\"type\":\"channel\",\"body\":{\"id\":\"c1\",\"type\":\"note\",\"body\":{\"id\":\"n\"," + members + "}}}";
+  };
+  EXPECT_EQ(misskey_authors(note("\"user\":{\"username\":\"bob\",\"host\":null},\"text\":\"本文\""), "c1"),
+            (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(misskey_authors(note("\"user\":{\"username\":\"bob\",\"host\":null},\"text\":null,"
+                                 "\"renote\":{\"user\":{\"username\":\"carol\",\"host\":\"other.example\"},"
+                                 "\"text\":\"元の投稿\"}"),
+                            "c1"),
+            (std::vector<std::string>{"carol@other.example"}));
+}
