@@ -80,7 +80,7 @@ void shell_load_deployment() {
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
   if (source_from_name(config.sources.source) == SOURCE_CLASSIC) {
     // Another source's worker and post route go; the classic path as ever.
-    stop_mastodon_worker();
+    source_stop();
     set_input_post(nullptr);
     // A deployment value that cannot work is said on the status line.
     char problem[FAILURE_TEXT_UNITS];
@@ -94,7 +94,7 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
     stream_connect(token, secret, hashtag);
     return;
   }
-  set_input_post(mastodon_queue_post);
+  set_input_post(source_post_route(config));
   source_connect(config);
 }
 
