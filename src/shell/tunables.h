@@ -38,6 +38,10 @@ enum {
   // a change at once to the eye and costs nothing.
   TRAY_POLL_MS = 250,
 
+  // The moderation window's list of recent posts is read again this often:
+  // twice a second keeps a waiting post's countdown readable.
+  MODERATION_REFRESH_MS = 500,
+
   // The width of the overlay's sizing border, as the window managers' own
   // borders; a window smaller than four borders gets the narrow one, so
   // that a press can still reach the body to move it.

@@ -14,13 +14,7 @@ start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 xdotool type "#quillmere"
-press_authorise
-wait_until 200 auth_open || fail "no AUTH dialog"
-wait_until 200 test -s "$WORK/pin" || fail "no PIN"
-type_code "$WORK/pin"
-wait_until 200 sh -c 'grep -q "access token issued" "$0"' "$WORK/service.log" || fail "not authorised"
-press_connect
-wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
+authorise_and_connect
 # White text in the top lane over the background at alpha 1 (grey 127):
 # the ink's left edge and width there ("LEFT WIDTH"), nothing when none.
 # The window's outer 4 px are left out: the highlight frames the overlay

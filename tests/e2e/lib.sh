@@ -228,3 +228,15 @@ drag_overlay_by_100_50() {
   wait_until 100 sh -c "xwininfo -id $id | grep -q 'Absolute upper-left X:  200'" ||
     fail "the drag did not move the overlay: $(window_geometry "$id")"
 }
+
+# authorise_and_connect: in the open connect dialog, 認証 with the PIN the
+# service writes, then 接続; answers once the service has opened the stream.
+authorise_and_connect() {
+  press_authorise
+  wait_until 200 auth_open || fail "no AUTH dialog"
+  wait_until 200 test -s "$WORK/pin" || fail "no PIN"
+  type_code "$WORK/pin"
+  wait_until 200 service_logged "access token issued" || fail "not authorised"
+  press_connect
+  wait_until 200 service_logged "stream opened" || fail "no stream"
+}

@@ -16,12 +16,7 @@ write_config window_x=0 window_y=0 window_w=640 window_h=300 scroll_mode=0 font_
 start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
-press_authorise
-wait_until 200 auth_open || fail "no AUTH dialog"
-wait_until 200 test -s "$WORK/pin" || fail "no PIN"
-type_code "$WORK/pin"
-press_connect
-wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
+authorise_and_connect
 # The list fills the overlay (the feed goes round every 1.2 s).
 sleep 3
 # bands TOP HEIGHT: "start:height" of every run of rows with text in the

@@ -7,15 +7,8 @@
 . "$(dirname "$0")/lib.sh"
 if [ -z "${QUILLMERE_SERVICE:-}" ]; then echo "SKIP: no bundled service"; exit 77; fi
 start_session
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nexit 0\n' >"$WORK/bin/xdg-open"
-chmod +x "$WORK/bin/xdg-open"
-export PATH="$WORK/bin:$PATH"
-"$QUILLMERE_SERVICE" --state-dir "$WORK/state" --deployment "$WORK/deployment.ini" \
-  --ready-file "$WORK/ready" --feed "$QUILLMERE_FEED" --feed-interval-ms 400 \
-  --auto-pin "$WORK/pin" --screen-name e2e_user --no-ipv6 >"$WORK/service.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 test -s "$WORK/ready" || fail "the service did not start"
+no_browser
+start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 400 --screen-name e2e_user
 # An NG word that some sample posts hold, written in full-width letters.
 printf '# e2e\n\xef\xbd\x94\xef\xbd\x85\xef\xbd\x93\xef\xbd\x94\n' >"$WORK/moderation.txt"
 write_config window_x=0 window_y=0 window_w=800 window_h=200
@@ -23,27 +16,7 @@ start_app
 wait_until 200 dialog_open || fail "no connect dialog"
 sleep 0.3
 xdotool type "#quillmere"
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
-auth_open() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q 'Depth: 32' || return 0
-  done
-  return 1
-}
-wait_until 200 auth_open || fail "no AUTH dialog"
-wait_until 200 test -s "$WORK/pin" || fail "no PIN"
-sleep 0.3
-xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
-xdotool key Return
-wait_until 200 sh -c 'grep -q "access token issued" "$0"' "$WORK/service.log" || fail "not authorised"
-wait_until 200 dialog_open || fail "the connect dialog did not come back"
-sleep 0.3
-read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
-xdotool mousemove $((dx + 2 + (59 + 19) * 2)) $((dy + 2 + (51 + 7) * 2)) click 1
-wait_until 100 dialog_closed || fail "Connect did not close the dialog"
-wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"
+authorise_and_connect
 xdotool key ctrl+alt+m
 mod_id() { xdotool search --onlyvisible --name '^モデレーション$' 2>/dev/null | head -n1; }
 wait_until 100 sh -c '[ -n "$(xdotool search --onlyvisible --name "^モデレーション$" 2>/dev/null)" ]' ||

@@ -14,6 +14,7 @@
 #include "quillmere/linux/x11_internal.h"
 #include "settings/config.h"
 #include "shell/moderation_control.h"
+#include "shell/tunables.h"
 
 namespace {
 
@@ -196,6 +197,6 @@ void x11_open_moderation() {
   gtk_box_pack_start(GTK_BOX(box), modes, FALSE, FALSE, 0);
 
   refill();
-  refresh_timer = g_timeout_add(500, on_refresh, nullptr);
+  refresh_timer = g_timeout_add(MODERATION_REFRESH_MS, on_refresh, nullptr);
   gtk_widget_show_all(window);
 }
