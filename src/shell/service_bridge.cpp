@@ -19,6 +19,7 @@
 #include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
+#include "sources/ws_stream.h"
 
 namespace {
 
@@ -101,8 +102,12 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
 void shell_stop_stream() { source_stop(); }
 void shell_set_reconnect(int32_t on) { stream_set_reconnect(on); }
 int32_t shell_stream_state() {
-  if (source_from_name(config.sources.source) == SOURCE_MASTODON) return mastodon_stream_state();
-  return stream_state();
+  switch (source_from_name(config.sources.source)) {
+    case SOURCE_MASTODON: return mastodon_stream_state();
+    case SOURCE_BLUESKY:
+    case SOURCE_MISSKEY: return ws_stream_state();
+    default: return stream_state();
+  }
 }
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }

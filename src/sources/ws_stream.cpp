@@ -61,6 +61,8 @@ struct WsWorker {
 
 WsWorker* current = nullptr;  // UI thread only
 int last_stop_joined = 1;     // UI thread only
+// The connection's state as the tray shows it (the classic stream's values).
+std::atomic<int32_t> connection_state{STREAM_STATE_NONE};
 std::atomic<int64_t> kept_cursor{0};
 
 int gate_enter(WsWorker* w) {
@@ -84,6 +86,12 @@ void drop_owner(WsWorker* w) {
 }
 
 int stopping(WsWorker* w) { return w->stop_requested.load(std::memory_order_seq_cst); }
+
+void set_state(WsWorker* w, int32_t state) {
+  if (!gate_enter(w)) return;
+  connection_state.store(state, std::memory_order_release);
+  gate_leave(w);
+}
 
 int gated_status(WsWorker* w, int32_t code, int32_t duration) {
   if (!gate_enter(w)) return 0;
@@ -149,10 +157,15 @@ int build_object(WsWorker* w) {
 
 enum Outcome { TRY_AGAIN, GIVE_UP };
 
-Outcome connect_once(WsWorker* w, int* lasted) {
+// *opened: 1 once the socket was open; *lasted: 1 when it stayed open long
+// enough for the pauses to start again from 1 s.
+Outcome connect_once(WsWorker* w, int* opened, int* lasted) {
+  *opened = 0;
   *lasted = 0;
+  set_state(w, STREAM_STATE_CONNECTING);
   gated_status(w, STATUS_CONNECTING, 0);
   if (!build_object(w)) {
+    set_state(w, STREAM_STATE_FAILED);
     gated_status(w, STATUS_CONNECT_FAILED, 3000);
     return GIVE_UP;
   }
@@ -190,7 +203,9 @@ Outcome connect_once(WsWorker* w, int* lasted) {
     take_back_socket(w, ws);
     return GIVE_UP;
   }
-  TimeMs opened = now_ms();
+  set_state(w, STREAM_STATE_CONNECTED);
+  *opened = 1;
+  TimeMs opened_at = now_ms();
   for (;;) {
     int length = 0;
     int got = platform_ws_receive(ws, w->message, sizeof w->message, &length);
@@ -220,17 +235,23 @@ Outcome connect_once(WsWorker* w, int* lasted) {
   } else {
     gated_status(w, STATUS_DISCONNECTED, 3000);
   }
-  *lasted = now_ms() - opened >= RECONNECT_LIMIT_MS;
+  *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return TRY_AGAIN;
 }
 
 void run_worker(WsWorker* w) {
   int attempt = 0;
   while (!stopping(w)) {
+    int opened = 0;
     int lasted = 0;
-    if (connect_once(w, &lasted) == GIVE_UP) return;
-    if (stopping(w) || !stream_reconnect()) return;  // the reconnect setting, as for the other streams
+    if (connect_once(w, &opened, &lasted) == GIVE_UP) return;
+    if (stopping(w)) return;
+    if (!stream_reconnect()) {  // the reconnect setting, as for the other streams
+      set_state(w, opened ? STREAM_STATE_ENDED : STREAM_STATE_FAILED);
+      return;
+    }
     if (lasted) attempt = 0;
+    set_state(w, STREAM_STATE_WAITING);
     if (!wait_before_retry(w, static_cast<int32_t>(reconnect_delay_ms(attempt, system_delay_random, nullptr))))
       return;
     if (attempt < 30) attempt++;
@@ -326,6 +347,7 @@ void stop_ws_worker() {
     ended = w->done_signal.wait_for(hold, std::chrono::milliseconds(STREAM_STOP_WAIT_MS), [w] { return w->done; });
   }
   gate_shut(w);
+  connection_state.store(STREAM_STATE_NONE, std::memory_order_release);
   if (ended) w->thread.join();
   else w->thread.detach();
   last_stop_joined = ended;
@@ -341,6 +363,8 @@ int ws_worker_running() {
 }
 
 int ws_last_stop_joined() { return last_stop_joined; }
+
+int32_t ws_stream_state() { return connection_state.load(std::memory_order_acquire); }
 
 int64_t bluesky_cursor() {
   int64_t last = kept_cursor.load(std::memory_order_relaxed);

@@ -42,6 +42,8 @@ void bluesky_connect(const char* host, const char* hashtag);
 void misskey_connect(const char* instance, const char* token, const char* hashtag);
 void stop_ws_worker();
 
+// STREAM_STATE_* of the connection (what the tray icon shows).
+int32_t ws_stream_state();
 int ws_worker_running();
 int ws_last_stop_joined();
 // The cursor the running Bluesky worker's next connection asks for (0: live).

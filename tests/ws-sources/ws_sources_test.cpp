@@ -213,5 +213,25 @@ TEST_F(WsSources, MisskeyHashtagChannel) {
   EXPECT_EQ(server.upgrades()[1].target, "/streaming?i=TOKEN123");
 }
 
+
+// The connection's state, which the tray icon shows: connected while the
+// socket is open, none after a stop; with the reconnect setting off a close
+// ends the connection and no second one is made.
+TEST_F(WsSources, TheStateFollowsTheConnection) {
+  server.script = [&](const wd::Upgrade&) { return std::vector<wd::Step>{wd::receive(), wd::stall()}; };
+  misskey_connect(host().c_str(), "", "#quillmere");
+  ASSERT_TRUE(wait_until([] { return ws_stream_state() == STREAM_STATE_CONNECTED; }));
+  stop_ws_worker();
+  EXPECT_EQ(ws_stream_state(), STREAM_STATE_NONE);
+
+  stream_set_reconnect(0);
+  server.script = [&](const wd::Upgrade&) { return std::vector<wd::Step>{wd::receive()}; };
+  size_t before = server.upgrades().size();
+  misskey_connect(host().c_str(), "", "#quillmere");
+  ASSERT_TRUE(wait_until([] { return !ws_worker_running(); }));
+  EXPECT_EQ(ws_stream_state(), STREAM_STATE_ENDED);
+  EXPECT_EQ(server.upgrades().size(), before + 1);
+}
+
 }  // namespace
 #endif
