@@ -107,7 +107,7 @@ int gated_failure(WsWorker* w, const char* reason) {
   platform_narrow_to_utf16(narrow, text, FAILURE_TEXT_UNITS);
   if (!gate_enter(w)) return 0;
   set_failure_text(text);
-  set_status(STATUS_FAILURE_TEXT, 3000);
+  set_status(STATUS_FAILURE_TEXT, STATUS_SHOW_MS);
   gate_leave(w);
   return 1;
 }
@@ -166,13 +166,13 @@ Outcome connect_once(WsWorker* w, int* opened, int* lasted) {
   gated_status(w, STATUS_CONNECTING, 0);
   if (!build_object(w)) {
     set_state(w, STREAM_STATE_FAILED);
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return GIVE_UP;
   }
   w->target.object = w->object;
   WebSocket* ws = platform_ws_open();
   if (!ws) {
-    gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return TRY_AGAIN;
   }
   w->socket.store(ws, std::memory_order_seq_cst);
@@ -189,17 +189,17 @@ Outcome connect_once(WsWorker* w, int* opened, int* lasted) {
       snprintf(reason, sizeof reason, "HTTP %d", status);
       gated_failure(w, reason);
     } else {
-      gated_status(w, STATUS_CONNECT_FAILED, 3000);
+      gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     }
     return TRY_AGAIN;
   }
   if (w->kind == KIND_MISSKEY &&
       !platform_ws_send_text(ws, w->connect_message, static_cast<int>(strlen(w->connect_message)))) {
     take_back_socket(w, ws);
-    if (!stopping(w)) gated_status(w, STATUS_CONNECT_FAILED, 3000);
+    if (!stopping(w)) gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return stopping(w) ? GIVE_UP : TRY_AGAIN;
   }
-  if (!gated_status(w, STATUS_CONNECTED, 3000)) {
+  if (!gated_status(w, STATUS_CONNECTED, STATUS_SHOW_MS)) {
     take_back_socket(w, ws);
     return GIVE_UP;
   }
@@ -211,7 +211,7 @@ Outcome connect_once(WsWorker* w, int* opened, int* lasted) {
     int got = platform_ws_receive(ws, w->message, sizeof w->message, &length);
     if (got == WS_ENDED) break;
     if (got == WS_SKIPPED) {
-      if (!gated_status(w, STATUS_READ_BUFFER_OVER, 3000)) break;
+      if (!gated_status(w, STATUS_READ_BUFFER_OVER, STATUS_SHOW_MS)) break;
       continue;
     }
     if (!gate_enter(w)) break;
@@ -233,7 +233,7 @@ Outcome connect_once(WsWorker* w, int* opened, int* lasted) {
     snprintf(reason, sizeof reason, "closed %d", code);
     gated_failure(w, reason);
   } else {
-    gated_status(w, STATUS_DISCONNECTED, 3000);
+    gated_status(w, STATUS_DISCONNECTED, STATUS_SHOW_MS);
   }
   *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return TRY_AGAIN;
@@ -278,7 +278,7 @@ void start(int kind, const char* host, const char* token, const char* hashtag) {
   stop_ws_worker();
   WsWorker* w = new (std::nothrow) WsWorker;
   if (!w) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
+    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
     return;
   }
   w->kind = kind;
