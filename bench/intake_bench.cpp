@@ -3,11 +3,30 @@
 // set them) and, in the same run when it is installed, simdjson's on-demand
 // parser fetching the same top-level "text" string from the same lines.
 //
-// Every line is used without its line end, as the stream worker hands it
-// over. The scanner writes into its line, so each iteration copies the line
-// into a work buffer first (that copy is timed; BM_CopyOnly shows its share);
-// the ring is drained after every line so that it never fills. simdjson reads
-// its padded copies, made once, and leaves them alone.
+// What is measured, and what is not the same on both sides:
+// - Both figures count every line's bytes (bytes_per_second) and every line
+//   (lines_per_s), whether or not it has a text, so their ratio is a ratio of
+//   lines a second. Neither reads every byte: our scanner stops at the end
+//   of the top-level "text" value (scanner_bytes_per_pass says how many of
+//   the pass's bytes lie before that point); simdjson indexes every byte of
+//   the line (its first stage) and then walks its structure to "text".
+// - Every line is used without its line end, as the stream worker hands it
+//   over. The scanner writes into its line, so each iteration copies the
+//   line into a work buffer first: that copy is timed with our scanner
+//   (BM_CopyOnly shows its share) and the ring is drained after every
+//   entry so that it never fills. simdjson reads padded copies made once.
+// - simdjson picks its kernel for the processor at run time (the context
+//   line simdjson_kernel names it; SIMDJSON_FORCE_IMPLEMENTATION chooses
+//   another): on a processor with AVX-512 its "icelake" kernel is about 1.6
+//   times as fast as its "haswell" (AVX2) one, so the ratio depends on the
+//   machine. The context also names the build type: the figures mean
+//   something only for an optimised build (the linux preset is
+//   RelWithDebInfo); simdjson is the distribution's optimised library
+//   whatever our build type.
+// - Compare the two in one run with interleaved repetitions, so that a
+//   change of the machine's load or clock falls on both:
+//     bench_intake --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,6 +65,41 @@ std::vector<std::string>& sample_lines() {
   return lines;
 }
 
+// How many bytes of each line the scanner reads at most: up to the end of
+// the top-level "text" value, or all of a line without one.
+int64_t scanner_bytes(const std::vector<std::string>& lines) {
+  int64_t n = 0;
+  std::string copy;
+  for (const auto& l : lines) {
+    copy = l;
+    char* p = json_find_key("text", &copy[0]);
+    char* end = p;
+    if (p && json_skip_value(&end)) {
+      n += static_cast<int64_t>(end - &copy[0]) + 1;
+    } else {
+      n += static_cast<int64_t>(l.size());
+    }
+  }
+  return n;
+}
+
+void add_context() {
+#if defined(__OPTIMIZE__) && defined(NDEBUG)
+  benchmark::AddCustomContext("qm_build", QM_BUILD_TYPE " (optimised)");
+#else
+  benchmark::AddCustomContext("qm_build", QM_BUILD_TYPE " (NOT optimised: these figures say nothing)");
+#endif
+#if defined(__SSE2__)
+  benchmark::AddCustomContext("qm_scanner", "SSE2 blocks");
+#else
+  benchmark::AddCustomContext("qm_scanner", "a byte at a time");
+#endif
+#ifdef QM_HAVE_SIMDJSON
+  benchmark::AddCustomContext("simdjson_kernel", std::string(simdjson::get_active_implementation()->name()) + " (" +
+                                                     simdjson::get_active_implementation()->description() + ")");
+#endif
+}
+
 int64_t total_bytes(const std::vector<std::string>& lines) {
   int64_t n = 0;
   for (const auto& l : lines) n += static_cast<int64_t>(l.size());
@@ -62,6 +116,7 @@ char work[16385];  // as long as the stream's read buffer, and its NUL
 
 void BM_IngestStreamLine(benchmark::State& state) {
   const auto& lines = sample_lines();
+  static const int64_t read_per_pass = scanner_bytes(lines);
   reset_display_state();
   reset_tweet_ring();
   // The settings' defaults: every filter on.
@@ -84,6 +139,8 @@ void BM_IngestStreamLine(benchmark::State& state) {
   set_rates(state, static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(lines.size()),
             static_cast<int64_t>(state.iterations()) * total_bytes(lines));
   state.counters["entries_per_pass"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+  state.counters["scanner_bytes_per_pass"] = static_cast<double>(read_per_pass);
+  state.counters["line_bytes_per_pass"] = static_cast<double>(total_bytes(lines));
   reset_tweet_ring();
 }
 BENCHMARK(BM_IngestStreamLine);
@@ -138,5 +195,8 @@ void BM_SimdjsonOnDemandText(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonOnDemandText);
 #endif
+
+// The build and the kernels, before any benchmark runs.
+const int context_added = (add_context(), 0);
 
 }  // namespace

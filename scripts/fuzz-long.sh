@@ -3,7 +3,8 @@
 # with a summary line each: runs, executions a second, coverage, findings.
 # Usage: scripts/fuzz-long.sh [-runs N] [target ...]     (default 10000000)
 # Needs the fuzz build: cmake --preset fuzz && cmake --build --preset fuzz
-# New inputs go to build/fuzz/long/<name>/corpus; a finding is kept in
+# New inputs go to build/fuzz/long/<name>/corpus (the real stream lines, when
+# ../shared is present, to build/fuzz/long/<name>/shared-seeds); a finding is kept in
 # build/fuzz/long/<name>/crashes and makes the script fail.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +21,9 @@ for t in "${targets[@]}"; do
   work=build/fuzz/long/$name
   mkdir -p "$work/corpus" "$work/crashes"
   log=$work/run.log
-  "$bin" -runs="$runs" -max_len=20000 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/crashes/" -print_final_stats=1 \
-    "$work/corpus" "fuzz/corpus/$name" >"$log" 2>&1
+  # No time bound; the shared stream lines seed the stream targets when
+  # they are present.
+  bash scripts/fuzz-run.sh "$bin" "fuzz/corpus/$name" "$work" 0 "$runs" ../shared/testdata >"$log" 2>&1
   rc=$?
   done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)

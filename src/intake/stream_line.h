@@ -1,7 +1,12 @@
 #pragma once
 // One line of the streaming response becomes one display entry.
 //   ingest_stream_line(line): finds the top-level "text", decodes and filters
-//                             it straight into a ring slot, publishes it
+//                             it straight into a ring slot, publishes it.
+//                             The value ends at the "," after it, or at the
+//                             "}" of its object when it is the last member;
+//                             raw UTF-8 in it is decoded as the characters
+//                             it encodes (a byte of an ill-formed sequence
+//                             is one space), escapes and entities as before
 //   json_find_key / json_match_key / json_skip_value: the byte scanner
 //   hex_digit_value: 0..15 for a hex digit, 0 for anything else
 // A single pass over the bytes: no tree, no allocation; the line is written

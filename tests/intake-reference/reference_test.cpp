@@ -1,11 +1,13 @@
 // The scanner against a plain byte-at-a-time rendering of its rules, on the
 // real stream samples and on many random lines made of the bytes that
 // matter (quotes, brackets, escapes, entities, filter triggers, blanks,
-// raw UTF-8), with every combination of the four filters: the same
+// raw UTF-8, well-formed and not), with every combination of the four
+// filters: the same
 // entries, the same positions from json_skip_value and json_find_key, and
 // the same bytes left in the line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
@@ -83,6 +85,61 @@ char* ref_find_key(const char* key, char* line) {
   }
 }
 
+// The value's end: the "," or ":" at depth 0 after it, or the "}" that
+// closes its object; null when the line ends first or a "]" closes.
+char* ref_value_end(char* p) {
+  int depth = 0;
+  bool in_string = false;
+  for (; *p; p++) {
+    char c = *p;
+    if (in_string) {
+      if (c == '\\') {
+        if (!p[1]) return nullptr;
+        p++;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      depth++;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return c == '}' ? p : nullptr;
+      depth--;
+    } else if ((c == ',' || c == ':') && depth == 0) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// A well-formed UTF-8 sequence at p, by the table of well-formed byte
+// sequences: its length and code point, or 0.
+int ref_utf8(const unsigned char* p, uint32_t* cp) {
+  struct Row {
+    unsigned first_lo, first_hi, second_lo, second_hi;
+    int length;
+  };
+  const Row rows[] = {
+      {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+      {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+      {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  for (const Row& r : rows) {
+    if (p[0] < r.first_lo || p[0] > r.first_hi) continue;
+    if (p[1] < r.second_lo || p[1] > r.second_hi) return 0;
+    for (int i = 2; i < r.length; i++)
+      if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    uint32_t v = p[0] & (r.length == 2 ? 0x1F : r.length == 3 ? 0x0F : 0x07);
+    for (int i = 1; i < r.length; i++) v = (v << 6) | (p[i] & 0x3F);
+    *cp = v;
+    return r.length;
+  }
+  return 0;
+}
+
 struct Filters {
   int rt, hash, user, url;
 };
@@ -91,8 +148,8 @@ struct Filters {
 bool ref_ingest(char* line, Filters f, std::u16string* entry) {
   char* p = ref_find_key("text", line);
   if (!p) return false;
-  char* end = p;
-  if (!ref_skip_value(&end)) return false;
+  char* end = ref_value_end(p);
+  if (!end) return false;
   *end = 0;
   p = ref_skip_blanks(p);
   bool quoted = *p == '"';
@@ -129,7 +186,25 @@ bool ref_ingest(char* line, Filters f, std::u16string* entry) {
       p++;
       continue;
     }
-    if (c < 0x20 || c >= 0x80) {
+    if (c >= 0x80) {
+      uint32_t cp;
+      int length = ref_utf8(reinterpret_cast<const unsigned char*>(p), &cp);
+      if (!length) {
+        out += u' ';
+        p++;
+        continue;
+      }
+      if (cp >= 0x10000) {
+        if (out.size() + 2 > 159) break;
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        out += static_cast<char16_t>(cp);
+      }
+      p += length;
+      continue;
+    }
+    if (c < 0x20) {
       out += u' ';
       p++;
       continue;
@@ -233,7 +308,8 @@ TEST(StreamLineReference, RandomLinesGiveTheSameResults) {
   const char* const pieces[] = {
       "\"", "\\", "\\u", "\\u30", "\\u3042", "\\\"", "\\n", "{", "}", "[", "]", ",", ":", " ", "\t",
       "&", "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&am", "&LT;", "RT ", "QT ", "R", "T", "#", "#t",
-      "@", "@u", "h", "http:", "https:", "htt", "ttp:", "\xe3\x81\x82", "\x7f", "\x01", "a", "b", "text",
+      "@", "@u", "h", "http:", "https:", "htt", "ttp:", "\xe3\x81\x82", "\xe3\x81", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xf4\x90\x80\x80",
+      "\xed\xa0\x80", "\xc0\xaf", "\x80", "\xbf", "\xff", "\x7f", "\x01", "a", "b", "text",
       "\"text\":", "\"text\" :", "text:", "\"x\":", "1", "null", "hi there ",
   };
   const int count = sizeof pieces / sizeof pieces[0];
@@ -246,6 +322,7 @@ TEST(StreamLineReference, RandomLinesGiveTheSameResults) {
     const int length = static_cast<int>(rng() % 40);
     for (int i = 0; i < length; i++) line += pieces[rng() % count];
     if (n % 3 == 0) line += "\",\"x\":1}";
+    else if (n % 3 == 1 && n % 2 == 0) line += "\"}";  // "text" as the last member
     expect_same(line, "random");
     if (HasFatalFailure()) return;
   }

@@ -27,7 +27,17 @@ TEST(StreamLine, DecodesAndFiltersByTheTable) {
       {"   ", 1, 1, 1, 1, nullptr},
       {"{\"delete\":{\"status\":{\"id\":1,\"user_id\":3}}}", 1, 1, 1, 1, nullptr},
       {"{\"limit\":{\"track\":121564}} ", 1, 1, 1, 1, nullptr},
-      {"{\"text\":\"a\"}", 1, 1, 1, 1, nullptr},
+      // "text" as the last member of its object is found too (it used to
+      // give nothing); a value cut off by the end of the line still gives
+      // nothing, and so does a "]" where the object should close.
+      {"{\"text\":\"a\"}", 1, 1, 1, 1, u"a"},
+      {"{\"id\":1,\"text\":\"last\" }", 1, 1, 1, 1, u"last"},
+      {"{\"id\":1,\"text\":\"a}b{c\"}", 1, 1, 1, 1, u"a}b{c"},
+      {"{\"id\":1,\"text\":{\"k\":[1,2]}}", 1, 1, 1, 1, u"{\"k\":[1,2]}"},
+      {"{\"id\":1,\"text\":12}", 1, 1, 1, 1, u"12"},
+      {"{\"id\":1,\"text\":\"x\"]", 1, 1, 1, 1, nullptr},
+      {"{\"id\":1,\"text\":\"x\"", 1, 1, 1, 1, nullptr},
+      {"{\"a\":{\"text\":\"inner\"}}", 1, 1, 1, 1, nullptr},
       {"{\"text\":\"say \\\"hi\\\"\",\"x\":1}", 1, 1, 1, 1, u"say  hi "},
       {"{\"text\":\"RT @someone: hi\",\"x\":1}", 1, 1, 1, 1, nullptr},
       {"{\"text\":\"RT @someone: hi\",\"x\":1}", 0, 1, 0, 1, u"RT @someone: hi"},
@@ -54,7 +64,25 @@ TEST(StreamLine, DecodesAndFiltersByTheTable) {
       {"{text:\"bare\",\"x\":1}", 1, 1, 1, 1, u"bare"},
       {"{\"texts\":\"no\",\"x\":1}", 1, 1, 1, 1, nullptr},
       {"{\"a\":{\"text\":\"nested\"},\"b\":[1,{\"text\":\"x\"}],\"text\":\"top\",\"z\":0}", 1, 1, 1, 1, u"top"},
-      {"{\"text\":\"raw \xe3\x81\x82!\",\"x\":1}", 1, 1, 1, 1, u"raw    !"},
+      // Raw UTF-8 is decoded as the characters it encodes (it used to give
+      // one space per byte); every byte of an ill-formed sequence is still
+      // one space.
+      {"{\"text\":\"raw \xe3\x81\x82!\",\"x\":1}", 1, 1, 1, 1, u"raw あ!"},
+      {"{\"text\":\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\",\"x\":1}", 1, 1, 1, 1, u"été 日本"},
+      {"{\"text\":\"a\xf0\x9f\x98\x80""b\xf4\x8f\xbf\xbf\",\"x\":1}", 1, 1, 1, 1, u"a\U0001F600b\U0010FFFF"},
+      {"{\"text\":\"x\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\",\"x\":1}", 1, 1, 1, 1,
+       u"x\u0080\u07FF\u0800\uFFFF\U00010000"},
+      {"{\"text\":\"a\x80""b\xbf""c\",\"x\":1}", 1, 1, 1, 1, u"a b c"},              // stray continuation bytes
+      {"{\"text\":\"a\xe3\x81!\",\"x\":1}", 1, 1, 1, 1, u"a  !"},                // cut short
+      {"{\"text\":\"a\xe3\x81\",\"x\":1}", 1, 1, 1, 1, u"a  "},                  // cut by the value's end
+      {"{\"text\":\"a\xc0\xaf\xc1\xbf""b\",\"x\":1}", 1, 1, 1, 1, u"a    b"},       // overlong
+      {"{\"text\":\"a\xe0\x80\xaf""b\",\"x\":1}", 1, 1, 1, 1, u"a   b"},           // overlong, three bytes
+      {"{\"text\":\"a\xf0\x8f\xbf\xbf""b\",\"x\":1}", 1, 1, 1, 1, u"a    b"},       // overlong, four bytes
+      {"{\"text\":\"a\xed\xa0\x80""b\",\"x\":1}", 1, 1, 1, 1, u"a   b"},           // a surrogate
+      {"{\"text\":\"a\xf4\x90\x80\x80""b\",\"x\":1}", 1, 1, 1, 1, u"a    b"},       // past U+10FFFF
+      {"{\"text\":\"a\xf5\x80\x80\x80\xff\xfe""b\",\"x\":1}", 1, 1, 1, 1, u"a      b"},
+      {"{\"text\":\"a #\xe6\x97\xa5 b\",\"x\":1}", 1, 1, 1, 1, u"a b"},         // a token is skipped raw
+      {"{\"text\":\"\xe3\x81\x82RT x\",\"x\":1}", 1, 1, 1, 1, u"あ"},
       {"{\"text\":\"tab\\there\",\"x\":1}", 1, 1, 1, 1, u"tab here"},
       {"{\"text\":\"x\\ud83d\\udc4fy\",\"x\":1}", 1, 1, 1, 1, u"x\U0001F44Fy"},
       {"{\"text\":\"cut \\u30\",\"x\":1}", 1, 1, 1, 1, u"cut \u3000"},
@@ -92,6 +120,24 @@ TEST(StreamLine, LongTextIsCutAfter159Units) {
   std::string esc;
   for (int i = 0; i < 200; i++) esc += "\\u3042";
   got = ingest("{\"text\":\"" + esc + "\",\"x\":1}");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::u16string(159, u'あ'));
+}
+
+TEST(StreamLine, ACharacterPastTheBasicPlaneIsCutWholeAtTheLimit) {
+  reset_tweet_ring();
+  set_filters(1, 1, 1, 1);
+  // Raw UTF-8 gives both units of the pair or neither.
+  const std::string grin = "\xf0\x9f\x98\x80";
+  auto got = ingest("{\"text\":\"" + std::string(158, 'k') + grin + "\",\"x\":1}");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::u16string(158, u'k'));
+  got = ingest("{\"text\":\"" + std::string(157, 'k') + grin + "z\",\"x\":1}");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::u16string(157, u'k') + u"\U0001F600");
+  std::string kana;
+  for (int i = 0; i < 200; i++) kana += "\xe3\x81\x82";
+  got = ingest("{\"text\":\"" + kana + "\"}");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], std::u16string(159, u'あ'));
 }

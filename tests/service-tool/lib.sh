@@ -89,10 +89,11 @@ hmac_b64() { # hmac_b64 KEY TEXT
 }
 
 # oauth_params TOKEN [EXTRA_OAUTH...]: the sorted oauth_ parameter string of
-# now into PARAMS; sets TS and NONCE.
+# now into PARAMS; sets TS and NONCE (random, as a client's must be, unless
+# FIXED_NONCE gives it).
 oauth_params() {
   TS=${FIXED_TS:-$(date +%s)}
-  NONCE=$((TS ^ (TS >> 1)))
+  NONCE=${FIXED_NONCE:-$(openssl rand -hex 16)}
   local token=$1
   shift
   local p="oauth_consumer_key=$CONSUMER_KEY&oauth_nonce=$NONCE&oauth_signature_method=HMAC-SHA1&oauth_timestamp=$TS"
@@ -104,25 +105,28 @@ oauth_params() {
 }
 
 # signed_post URL TOKEN TOKEN_SECRET PARAM [CURL_ARGS...]: a form POST with
-# the OAuth header block, as the client sends it. The answer goes to stdout.
+# the OAuth header block, as the client sends it (signed for SIGN_URL when
+# that is set). The answer goes to stdout.
 signed_post() {
   local url=$1 token=$2 secret=$3 param=$4
   shift 4
   local params sig
   oauth_params "$token"
   params=$PARAMS
-  sig=$(hmac_b64 "$CONSUMER_SECRET&${SIGN_SECRET:-$secret}" "POST&$(pct "$url")&$(pct "$params&$param")")
+  sig=$(hmac_b64 "$CONSUMER_SECRET&${SIGN_SECRET:-$secret}" "POST&$(pct "${SIGN_URL:-$url}")&$(pct "$params&$param")")
   curl -sS --cacert "$CA_FILE" \
     -H "Content-Type: application/x-www-form-urlencoded" \
     -H "Authorization: OAuth oauth_consumer_key=\"$CONSUMER_KEY\", oauth_nonce=\"$NONCE\", oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"$TS\", oauth_token=\"$token\", oauth_version=\"1.0\", oauth_signature=\"$(pct "$sig")\"" \
     --data-raw "$param" "$@" "$url"
 }
 
-# request_token [CURL_ARGS...]: GET with the signature in the query.
+# request_token [CURL_ARGS...]: GET with the signature in the query
+# (EXTRA_QUERY, when set, is signed and sent as well; it must sort after
+# oauth_version).
 request_token() {
   local url="https://$HOST/oauth/request_token" params sig
   oauth_params ""
-  params=$PARAMS
+  params=$PARAMS${EXTRA_QUERY:+&$EXTRA_QUERY}
   sig=$(hmac_b64 "$CONSUMER_SECRET&" "GET&$(pct "$url")&$(pct "$params")")
   curl -sS --cacert "$CA_FILE" "$@" "$url?$params&oauth_signature=$(pct "$sig")"
 }

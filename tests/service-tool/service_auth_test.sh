@@ -74,12 +74,13 @@ check "screen_name in the answer" [ "$(form_value screen_name "$answer")" = test
 # token or a replay are refused.
 url="https://$HOST/statuses/update.json"
 now=$(date +%s)
-code=$(FIXED_TS=$now signed_post "$url" "$at" "$as" "status=$(pct "hello #quillmere")" -o /dev/null -w '%{http_code}')
+n=$(openssl rand -hex 16)
+code=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$url" "$at" "$as" "status=$(pct "hello #quillmere")" -o /dev/null -w '%{http_code}')
 check "post: $code" [ "$code" = 200 ]
-code=$(FIXED_TS=$now signed_post "$url" "$at" "$as" "status=$(pct "hello #quillmere")" -o /dev/null -w '%{http_code}')
+code=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$url" "$at" "$as" "status=$(pct "hello #quillmere")" -o /dev/null -w '%{http_code}')
 check "the same signed post again: $code" [ "$code" = 401 ]
 code=$(FIXED_TS=$now signed_post "$url" "$at" "$as" "status=$(pct "another text")" -o /dev/null -w '%{http_code}')
-check "another post in the same second: $code" [ "$code" = 200 ]
+check "another post in the same second, a new nonce: $code" [ "$code" = 200 ]
 code=$(signed_post "$url" "$at" "x$as" "status=other" -o /dev/null -w '%{http_code}')
 check "post with a wrong token secret: $code" [ "$code" = 401 ]
 code=$(SIGN_SECRET=$as signed_post "$url" "$at" "$as" "status=signed" --data-raw "&status=extra" -o /dev/null -w '%{http_code}')
@@ -100,6 +101,52 @@ check "stream without a track list: $code" [ "$code" = 406 ]
 code=$(signed_post "https://$HOST/1/statuses/filter.json" "$at" "x$as" "track=a" -o /dev/null -w '%{http_code}' -D "$WORK/head")
 check "stream with a wrong secret: $code" [ "$code" = 401 ]
 check "reason phrase" grep -q "^HTTP/1.1 401 Unauthorized" "$WORK/head"
+
+# A nonce is good for one request of its timestamp, client and token, on
+# every endpoint, whatever the rest of the request (RFC 5849 section 3.3):
+# each second request below is signed correctly but reuses the first one's
+# timestamp and nonce.
+reused() { # reused WHAT FIRST_CODE SECOND_CODE SECOND_BODY_FILE
+  check "$1, first request: $2" [ "$2" = 200 ]
+  check "$1, the nonce again: $3" [ "$3" = 401 ]
+  check "$1, the reason: $(cat "$4")" grep -q "Nonce already used" "$4"
+}
+n=$(openssl rand -hex 16)
+c1=$(FIXED_TS=$now FIXED_NONCE=$n request_token -o /dev/null -w '%{http_code}')
+c2=$(FIXED_TS=$now FIXED_NONCE=$n EXTRA_QUERY=x_extra=1 request_token -o "$WORK/body" -w '%{http_code}')
+reused "request token" "$c1" "$c2" "$WORK/body"
+for u in "https://$HOST/statuses/update.json" "http://localhost:$HTTP_PORT/statuses/update.json"; do
+  n=$(openssl rand -hex 16)
+  c1=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$u" "$at" "$as" "status=first" -o /dev/null -w '%{http_code}')
+  c2=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$u" "$at" "$as" "status=second" -o "$WORK/body" -w '%{http_code}')
+  reused "post to $u" "$c1" "$c2" "$WORK/body"
+done
+filter="https://$HOST/1/statuses/filter.json"
+n=$(openssl rand -hex 16)
+c1=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$filter" "$at" "$as" "track=a" -N --max-time 1 -o /dev/null -w '%{http_code}' 2>/dev/null || true)
+c2=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$filter" "$at" "$as" "track=b" -N --max-time 5 -o "$WORK/body" -w '%{http_code}')
+reused "stream" "$c1" "$c2" "$WORK/body"
+# across endpoints: a nonce of a post is not good for a stream either
+n=$(openssl rand -hex 16)
+c1=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$url" "$at" "$as" "status=third" -o /dev/null -w '%{http_code}')
+c2=$(FIXED_TS=$now FIXED_NONCE=$n signed_post "$filter" "$at" "$as" "track=c" -N --max-time 5 -o "$WORK/body" -w '%{http_code}')
+reused "post then stream" "$c1" "$c2" "$WORK/body"
+# the same nonce with another timestamp or another token is another request
+code=$(FIXED_TS=$((now - 1)) FIXED_NONCE=$n signed_post "$url" "$at" "$as" "status=fourth" -o /dev/null -w '%{http_code}')
+check "the nonce with another timestamp: $code" [ "$code" = 200 ]
+# The access-token endpoint shares the check; its request token is good for
+# one exchange anyway, so a second request there is refused before it.
+
+# The base string carries the port the request was sent to, and no other.
+for signed in "https://localhost/statuses/update.json" "https://localhost:$((TLS_PORT + 1))/statuses/update.json" \
+              "https://localhost:$HTTP_PORT/statuses/update.json" "https://localhost:443/statuses/update.json"; do
+  code=$(SIGN_URL=$signed signed_post "$url" "$at" "$as" "status=port" -o /dev/null -w '%{http_code}')
+  check "post sent to $TLS_PORT signed for $signed: $code" [ "$code" = 401 ]
+done
+code=$(SIGN_URL="http://localhost/statuses/update.json" signed_post "http://localhost:$HTTP_PORT/statuses/update.json" "$at" "$as" "status=port" -o /dev/null -w '%{http_code}')
+check "plain post signed without its port: $code" [ "$code" = 401 ]
+code=$(SIGN_URL="http://127.0.0.1:$HTTP_PORT/statuses/update.json" signed_post "http://127.0.0.1:$HTTP_PORT/statuses/update.json" "$at" "$as" "status=port" -o /dev/null -w '%{http_code}')
+check "plain post to 127.0.0.1 with its port: $code" [ "$code" = 200 ]
 
 # The access token outlives a restart of the service.
 state_dir=$state

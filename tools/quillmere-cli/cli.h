@@ -6,12 +6,17 @@
 //   authorize  PIN authorisation, stores the token
 //   stream     print the entries of a live stream
 //   post       post one text
+//   settings   print the loaded settings, or save them again
 
 int cli_ingest(int argc, char** argv);
 int cli_render(int argc, char** argv);
 int cli_authorize(int argc, char** argv);
 int cli_stream(int argc, char** argv);
 int cli_post(int argc, char** argv);
+int cli_settings(int argc, char** argv);
+
+// The --help text of ingest.
+const char* cli_ingest_usage();
 
 // Writes one UTF-16 entry as a JSON string literal and a line end: every
 // unit outside 0x20..0x7E as \uXXXX, quote and backslash escaped.

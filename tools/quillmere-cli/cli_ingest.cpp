@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -51,19 +52,47 @@ void cli_drain_ring() {
   release_finished();
 }
 
+const char* cli_ingest_usage() {
+  return "usage: quillmere-cli ingest [--keep-rtweet] [--keep-hashtag] [--keep-userid] [--keep-url]\n"
+         "\n"
+         "Reads stream lines on standard input and prints the entry each one gives,\n"
+         "one a line, as the overlay would show it.\n"
+         "\n"
+         "Input: a line ends at CR or LF (so CR LF gives an empty line between, which\n"
+         "goes through the scanner like a keep-alive and gives nothing); the last\n"
+         "line needs no line end. A line longer than 16383 bytes is dropped whole\n"
+         "with \"read buffer over\" on standard error.\n"
+         "Output: each entry as a JSON string literal and a line end: \\\" and \\\\\n"
+         "for quote and backslash, UTF-16 units 0x20..0x7E as themselves, every\n"
+         "other unit as lower-case \\uXXXX. A line without an entry prints nothing.\n"
+         "\n"
+         "All four filters are on by default, as in the default settings:\n"
+         "  --keep-rtweet   keep retweet and quote tails (\"RT \", \"QT \")\n"
+         "  --keep-hashtag  keep #hashtags\n"
+         "  --keep-userid   keep @user names\n"
+         "  --keep-url      keep http: and https: addresses\n"
+         "(--no-hide-rtweet, --no-hide-hashtag, --no-hide-userid and --no-hide-url\n"
+         "are the same options.)\n"
+         "\n"
+         "Exit status: 0 when all of standard input was read and written; 2 for an\n"
+         "unknown option, or when standard input cannot be read or standard output\n"
+         "cannot be written (the reason on standard error).\n";
+}
+
 int cli_ingest(int argc, char** argv) {
   int hide[4] = {1, 1, 1, 1};
-  const char* names[4] = {"--no-hide-rtweet", "--no-hide-hashtag", "--no-hide-userid", "--no-hide-url"};
+  const char* keep[4] = {"--keep-rtweet", "--keep-hashtag", "--keep-userid", "--keep-url"};
+  const char* no_hide[4] = {"--no-hide-rtweet", "--no-hide-hashtag", "--no-hide-userid", "--no-hide-url"};
   for (int i = 0; i < argc; i++) {
     int known = 0;
     for (int f = 0; f < 4; f++) {
-      if (!std::strcmp(argv[i], names[f])) {
+      if (!std::strcmp(argv[i], keep[f]) || !std::strcmp(argv[i], no_hide[f])) {
         hide[f] = 0;
         known = 1;
       }
     }
     if (!known) {
-      std::fprintf(stderr, "quillmere-cli ingest: unknown option '%s'\n", argv[i]);
+      std::fprintf(stderr, "quillmere-cli ingest: unknown option '%s' (quillmere-cli ingest --help)\n", argv[i]);
       return 2;
     }
   }
@@ -82,6 +111,7 @@ int cli_ingest(int argc, char** argv) {
   int len = 0;
   int overflow = 0;
   int c;
+  errno = 0;
   while ((c = std::getchar()) != EOF) {
     if (c == '\r' || c == '\n') {
       if (!overflow) {
@@ -101,11 +131,24 @@ int cli_ingest(int argc, char** argv) {
     }
     line[len++] = static_cast<char>(c);
   }
+  if (std::ferror(stdin)) {
+    // What was read before the error is printed; the partial line is not.
+    int e = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "quillmere-cli ingest: standard input cannot be read: %s\n",
+                 e ? std::strerror(e) : "read error");
+    return 2;
+  }
   if (len > 0 && !overflow) {
     line[len] = 0;
     ingest_stream_line(line);
     cli_drain_ring();
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int e = errno;
+    std::fprintf(stderr, "quillmere-cli ingest: standard output cannot be written: %s\n",
+                 e ? std::strerror(e) : "write error");
+    return 2;
+  }
   return 0;
 }

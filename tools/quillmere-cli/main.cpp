@@ -9,23 +9,38 @@ namespace {
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
+  const char* (*help)();  // the command's own --help text, or null for usage
   const char* usage;
 };
 
 const Command commands[] = {
-    {"ingest", cli_ingest,
-     "ingest [--no-hide-rtweet] [--no-hide-hashtag] [--no-hide-userid] [--no-hide-url]\n"
+    {"ingest", cli_ingest, cli_ingest_usage,
+     "ingest [--keep-rtweet] [--keep-hashtag] [--keep-userid] [--keep-url]\n"
      "    stream lines on standard input; one entry a line on standard output"},
-    {"render", cli_render, "render ... (see quillmere-cli render --help)"},
-    {"authorize", cli_authorize,
+    {"render", cli_render, nullptr, "render ... (see quillmere-cli render --help)"},
+    {"authorize", cli_authorize, nullptr,
      "authorize [--open]\n"
      "    prints the authorise page's address, reads the PIN on standard input,\n"
      "    stores the token in the settings file"},
-    {"stream", cli_stream,
+    {"stream", cli_stream, nullptr,
      "stream [--seconds N] HASHTAG\n"
      "    prints the entries of the live stream until Ctrl-C or for N seconds"},
-    {"post", cli_post, "post [--hashtag TAG] TEXT\n    posts TEXT (and TAG after a space)"},
+    {"post", cli_post, nullptr, "post [--hashtag TAG] TEXT\n    posts TEXT (and TAG after a space)"},
+    {"settings", cli_settings, nullptr,
+     "settings [--resave]\n"
+     "    prints the settings file's path, then every loaded setting as key=value\n"
+     "    (the token and its secret only as \"set\" or \"empty\"); --resave saves\n"
+     "    the loaded settings again"},
 };
+
+// "--help" or "-h" among a command's arguments, before a "--".
+int asks_for_help(int argc, char** argv) {
+  for (int i = 0; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--")) return 0;
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return 1;
+  }
+  return 0;
+}
 
 void usage(FILE* f) {
   std::fprintf(f, "usage: quillmere-cli [--config FILE] COMMAND [ARGS]\n"
@@ -74,7 +89,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const Command& c : commands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name)) continue;
+    // render answers --help itself, with its list of flags.
+    if (c.run != cli_render && asks_for_help(argc - 2, argv + 2)) {
+      if (c.help) {
+        std::fputs(c.help(), stdout);
+      } else {
+        std::printf("usage: quillmere-cli [--config FILE] %s\n", c.usage);
+      }
+      return 0;
+    }
+    return c.run(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "quillmere-cli: unknown command '%s'\n", argv[1]);
   usage(stderr);

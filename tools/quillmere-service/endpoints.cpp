@@ -361,10 +361,6 @@ void handle_update(const httplib::Request& req, httplib::Response& res, const ch
   if (failing("update", res)) return;
   OAuthResult a = check_oauth(req, scheme, TOKEN_ACCESS, access_secret);
   if (!signed_ok(a, res)) return;
-  if (!remember_request(a)) {
-    answer_error(res, 401, "This request was already received");
-    return;
-  }
   int has_status = 0;
   std::string status;
   for (const auto& p : a.params) {

@@ -216,45 +216,59 @@ OAuthResult check_oauth(const httplib::Request& req, const char* scheme, TokenKi
     if (!lookup_secret(r.token, &token_secret)) return refuse(401, "Invalid or expired token");
   }
 
-  // The address that was signed: scheme, host as the client named it and the
-  // path. A host with a port is also accepted without it.
+  // The address that was signed: scheme, the host as the client named it,
+  // the port the request was sent to (left out when it is the scheme's
+  // default, as RFC 5849 section 3.4.1.2 says) and the path. A base string
+  // with another port, or without the port, does not match.
   std::string host = lower_ascii(req.get_header_value("Host"));
-  std::vector<std::string> hosts{host};
-  size_t colon = host.rfind(':');
-  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-    hosts.push_back(host.substr(0, colon));
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close != std::string::npos) host.resize(close + 1);
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string::npos) host.resize(colon);
   }
+  const int default_port = std::string(scheme) == "https" ? 443 : 80;
+  std::string authority = host;
+  if (req.local_port != default_port) authority += ":" + std::to_string(req.local_port);
   std::string key = percent_encode(credentials.consumer_secret) + "&" + percent_encode(token_secret);
   std::string params = percent_encode(normalised_parameters(r.params));
   std::string sent = r.param("oauth_signature");
-  for (const std::string& h : hosts) {
-    std::string base = req.method + "&" + percent_encode(std::string(scheme) + "://" + h + path) + "&" + params;
-    std::string want = hmac_sha1_base64(key, base);
-    if (!want.empty() && want.size() == sent.size() &&
-        CRYPTO_memcmp(want.data(), sent.data(), want.size()) == 0) {
-      r.status = 200;
-      return r;
-    }
+  std::string base = req.method + "&" + percent_encode(std::string(scheme) + "://" + authority + path) + "&" + params;
+  std::string want = hmac_sha1_base64(key, base);
+  if (want.empty() || want.size() != sent.size() || CRYPTO_memcmp(want.data(), sent.data(), want.size()) != 0) {
+    return refuse(401, "Could not authenticate you");
   }
-  return refuse(401, "Could not authenticate you");
+  // A nonce is good for one request of its timestamp, client and token,
+  // whatever else the request holds (RFC 5849 section 3.3), on every
+  // endpoint.
+  if (!remember_nonce(r)) return refuse(401, "Nonce already used");
+  r.status = 200;
+  return r;
 }
 
 namespace {
 std::mutex seen_mutex;
-std::map<std::string, long long> seen_requests;  // signed request -> its timestamp
+std::map<std::string, long long> seen_nonces;  // client, token, timestamp, nonce -> the timestamp
 }  // namespace
 
-int remember_request(const OAuthResult& r) {
+int remember_nonce(const OAuthResult& r) {
   long long now = static_cast<long long>(std::time(nullptr));
-  std::string key = r.param("oauth_consumer_key") + " " + r.token + " " + r.param("oauth_timestamp") +
-                    " " + r.param("oauth_nonce") + " " + r.param("oauth_signature");
+  const std::string& client = r.param("oauth_consumer_key");
+  const std::string& ts = r.param("oauth_timestamp");
+  const std::string& nonce = r.param("oauth_nonce");
+  // Lengths first, so that no two combinations give the same key.
+  std::string key = std::to_string(client.size()) + ":" + client + std::to_string(r.token.size()) + ":" + r.token +
+                    std::to_string(ts.size()) + ":" + ts + std::to_string(nonce.size()) + ":" + nonce;
   std::lock_guard<std::mutex> hold(seen_mutex);
-  for (auto it = seen_requests.begin(); it != seen_requests.end();) {
+  // A timestamp outside the window is refused before this, so an entry
+  // older than the window can never match again.
+  for (auto it = seen_nonces.begin(); it != seen_nonces.end();) {
     if (it->second < now - 2 * options.timestamp_window_s) {
-      it = seen_requests.erase(it);
+      it = seen_nonces.erase(it);
     } else {
       ++it;
     }
   }
-  return seen_requests.emplace(key, std::strtoll(r.param("oauth_timestamp").c_str(), nullptr, 10)).second;
+  return seen_nonces.emplace(key, std::strtoll(ts.c_str(), nullptr, 10)).second;
 }

@@ -106,13 +106,13 @@ struct OAuthResult {
   ParamList params;        // every parameter that was signed
   std::string param(const char* name) const;
 };
-// Checks the request's signature. `scheme` is the one it arrived on; the
+// Checks the request's signature and that its nonce is new. `scheme` is the one it arrived on; the
 // token's secret is looked up by `lookup_secret` (answers 0 when unknown).
 OAuthResult check_oauth(const httplib::Request& req, const char* scheme, TokenKind kind,
                         int (*lookup_secret)(const std::string& token, std::string* secret));
-// For requests with effects: answers 0 if this exact signed request was
-// seen before within the timestamp window.
-int remember_request(const OAuthResult& r);
+// Answers 0 if a request with this nonce, timestamp, client and token was
+// seen before within the timestamp window; check_oauth refuses it then.
+int remember_nonce(const OAuthResult& r);
 
 // ---- feed.cpp
 struct Post {

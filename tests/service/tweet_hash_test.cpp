@@ -1,0 +1,85 @@
+// tweet_hash decides whether a post typed into the input box carries the
+// connection's hashtag: the body that arrives at the service is checked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/display_state.h"
+#include "shell/input_keys_internal.h"
+#include "service/post.h"
+#include "settings/config.h"
+#include "support/service_fixture.h"
+
+namespace {
+
+struct OneBox {
+  std::u16string text;
+  InputBoxHost host() {
+    InputBoxHost h;
+    h.get_text = [](char16_t* out, int capacity, void* me) {
+      const std::u16string& t = static_cast<OneBox*>(me)->text;
+      int n = 0;
+      for (; n < capacity - 1 && n < static_cast<int>(t.size()); n++) out[n] = t[n];
+      out[n] = 0;
+    };
+    h.text_length = [](void* me) { return static_cast<int>(static_cast<OneBox*>(me)->text.size()); };
+    h.clear_text = [](void* me) { static_cast<OneBox*>(me)->text.clear(); };
+    h.set_shown = [](int, void*) {};
+    h.user = this;
+    return h;
+  }
+};
+
+class TweetHash : public test_service::ServiceTest {
+ protected:
+  void SetUp() override {
+    reset_display_state();
+    ServiceTest::SetUp();
+    service->set_update_delay(0);
+    config_set_defaults(config);
+    std::strcpy(config.oauth_token, test_service::access_token());
+    std::strcpy(config.oauth_token_secret, test_service::access_secret());
+    reset_input_keys();
+    ASSERT_EQ(start_post_worker(), 1);
+    // A connection has been started with this hashtag (no worker behind it;
+    // the pointer is never followed and is cleared at the end).
+    static char stand_in;
+    display_state.stream_thread = reinterpret_cast<StreamWorker*>(&stand_in);
+    const char16_t tag[] = u"#quillmere";
+    std::memcpy(display_state.hashtag_text, tag, sizeof tag);
+  }
+  void TearDown() override {
+    stop_post_worker();
+    reset_display_state();
+  }
+};
+
+TEST_F(TweetHash, TheBodyCarriesTheHashtagOnlyWhenItIsOne) {
+  const struct {
+    int tweet_hash;
+    const char16_t* typed;
+    const char* body;
+  } cases[] = {
+      {0, u"short", "status=short"},
+      {1, u"short", "status=short%20%23quillmere"},
+      {0, u"あ", "status=%E3%81%82"},
+      {1, u"あ", "status=%E3%81%82%20%23quillmere"},
+  };
+  for (const auto& c : cases) {
+    config.tweet_hash = c.tweet_hash;
+    OneBox box;
+    box.text = c.typed;
+    InputBoxHost h = box.host();
+    int before = service->requests();
+    input_box_key_down(INPUT_KEY_ENTER, 0, 0, 1000, &h);
+    EXPECT_TRUE(box.text.empty()) << c.body;
+    ASSERT_TRUE(test_service::wait_until([] { return !post_is_pending(); }));
+    ASSERT_EQ(service->requests(), before + 1) << c.body;
+    test_service::Recorded r = service->last();
+    EXPECT_EQ(r.body, c.body) << "tweet_hash " << c.tweet_hash;
+    EXPECT_TRUE(r.signature_ok);
+  }
+}
+
+}  // namespace
