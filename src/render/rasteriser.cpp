@@ -358,7 +358,11 @@ inline void prefetch_span(const uint8_t* dst, int32_t n, int32_t fw, int64_t row
 
 }  // namespace
 
-void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+namespace {
+
+// Blends the rows [row_begin, row_end) of the frame that the entry covers.
+void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
+                     int64_t row_begin, int64_t row_end) {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   if (!frame || !frame->pixels || opacity <= 0) return;
   // An opacity above full strength would push the blend out of range.
@@ -376,14 +380,142 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
   if (end_col <= first_col) return;
   const uint32_t op = static_cast<uint32_t>(opacity);
-  for (int32_t row = 0; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
+  const int64_t top = row_begin > 0 ? row_begin : 0;
+  const int64_t bottom = row_end < fh ? row_end : fh;
+  int32_t row = 0;
+  if (y0 < top) {
+    row = static_cast<int32_t>(top - y0 < h ? top - y0 : h);
+    src_row += static_cast<size_t>(row) * static_cast<size_t>(w) * 4;
+  }
+  for (; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
     const int64_t py = y0 + row;
-    if (py < 0) continue;
-    if (py >= fh) break;
+    if (py >= bottom) break;
     uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
-    prefetch_span(dst, end_col - first_col, fw, fh - 1 - py);
+    prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
     blend_span(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
   }
+}
+
+// The glyph batch: while a frame is composed, draw_text queues its blits
+// here and finish_glyph_batch plays them back strip by strip, each strip
+// of rows filled with the background just before its glyphs are blended,
+// so that the pixels they touch are still in the cache. The order of the
+// blits is kept within every strip, so each pixel sees the same blends in
+// the same order as when every glyph is blended at once.
+struct QueuedBlit {
+  const GlyphEntry* entry;
+  int32_t x, y, opacity;
+  int32_t top, bottom;  // the frame rows it covers, [top, bottom)
+};
+const int32_t QUEUED_BLITS = 16384;
+QueuedBlit queued[QUEUED_BLITS];
+int32_t queued_count = 0;
+int batching = 0;                   // 1 between begin and finish
+uint32_t batch_serial = 0;          // tells this batch's marks from older ones
+uint32_t queued_mark[GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES) + 1];
+BatchFillFn batch_fill = nullptr;
+void* batch_fill_context = nullptr;
+int32_t filled_rows = 0;            // rows [0, filled_rows) are filled
+
+int32_t entry_index(const GlyphEntry* e) {
+  return static_cast<int32_t>((reinterpret_cast<const uint8_t*>(e) - cache_block) /
+                              (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
+}
+
+int32_t frame_rows() {
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+  return frame && frame->pixels ? frame->height : 0;
+}
+
+// Plays back the queue over the rows not yet filled, at once, and blends
+// directly from then on: the queue is full, or an entry it holds is about
+// to be overwritten.
+void spill_batch() {
+  const int32_t fh = frame_rows();
+  if (filled_rows < fh && batch_fill) batch_fill(batch_fill_context, filled_rows, fh);
+  filled_rows = fh;
+  for (int32_t i = 0; i < queued_count; ++i) {
+    const QueuedBlit& q = queued[i];
+    blit_glyph_rows(q.entry, q.x, q.y, q.opacity, 0, INT32_MAX);
+  }
+  queued_count = 0;
+  batching = 0;
+}
+
+void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  if (!batching) {
+    blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+    return;
+  }
+  if (queued_count == QUEUED_BLITS) spill_batch();
+  if (!batching) {
+    blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+    return;
+  }
+  const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
+  const int64_t y1 = y0 + entry->height;
+  const int32_t fh = frame_rows();
+  if (y1 <= 0 || y0 >= fh || entry->height <= 0) return;  // blends nothing
+  QueuedBlit& q = queued[queued_count++];
+  q.entry = entry;
+  q.x = x;
+  q.y = y;
+  q.opacity = opacity;
+  q.top = static_cast<int32_t>(y0 < 0 ? 0 : y0);
+  q.bottom = static_cast<int32_t>(y1 > fh ? fh : y1);
+  queued_mark[entry_index(entry)] = batch_serial;
+}
+
+// The entry is about to take another glyph: blits queued from it must
+// happen first.
+void before_entry_changes(const GlyphEntry* entry) {
+  if (batching && queued_count > 0 && queued_mark[entry_index(entry)] == batch_serial) spill_batch();
+}
+
+}  // namespace
+
+void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+}
+
+void begin_glyph_batch(BatchFillFn fill, void* context) {
+  batch_fill = fill;
+  batch_fill_context = context;
+  filled_rows = 0;
+  queued_count = 0;
+  ++batch_serial;
+  if (batch_serial == 0) {
+    memset(queued_mark, 0, sizeof queued_mark);
+    batch_serial = 1;
+  }
+  batching = 1;
+}
+
+void finish_glyph_batch() {
+  const int32_t fh = frame_rows();
+  if (batching && fh > 0) {
+    FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+    // About 256 KiB of frame a strip: it stays in the L2 cache while its
+    // glyphs are blended.
+    int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
+    if (strip < 8) strip = 8;
+    for (int32_t top = filled_rows; top < fh; top += static_cast<int32_t>(strip)) {
+      const int32_t bottom = top + strip < fh ? top + static_cast<int32_t>(strip) : fh;
+      if (batch_fill) batch_fill(batch_fill_context, top, bottom);
+      for (int32_t i = 0; i < queued_count; ++i) {
+        const QueuedBlit& q = queued[i];
+        if (q.bottom <= top || q.top >= bottom) continue;
+        blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+      }
+    }
+    filled_rows = fh;
+  } else if (filled_rows < fh && batch_fill) {
+    batch_fill(batch_fill_context, filled_rows, fh);
+  }
+  queued_count = 0;
+  batching = 0;
+  batch_fill = nullptr;
+  batch_fill_context = nullptr;
 }
 
 int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
@@ -409,6 +541,7 @@ int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
       // The colouring reads whole padded rows of the black box.
       if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > GLYPH_BITMAP_BYTES)
         continue;
+      before_entry_changes(entry);
       if (fetch_glyph(code, &m, GLYPH_BITMAP_BYTES, glyph_bitmap) == GLYPH_FAILED) continue;
       entry->code = code;
       entry->origin_x = static_cast<int16_t>(m.origin_x);
@@ -424,7 +557,7 @@ int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
     if (opacity > 0) {
       // A pen pushed past the 32-bit range is far off the frame anyway.
       const int64_t pen = static_cast<int64_t>(x) + t;
-      if (pen >= INT32_MIN && pen <= INT32_MAX) blit_glyph(entry, static_cast<int32_t>(pen), y, opacity);
+      if (pen >= INT32_MIN && pen <= INT32_MAX) emit_glyph(entry, static_cast<int32_t>(pen), y, opacity);
     }
     t += entry->advance;
   }
