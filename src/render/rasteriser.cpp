@@ -1,10 +1,14 @@
 #include "render/rasteriser_internal.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #endif
 
 #include "core/display_state.h"
@@ -340,6 +344,102 @@ inline void blend_span(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op)
 }
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QM_BLEND_AVX2 1
+// The same blend as blend_span, eight pixels at a time: every step works
+// within each 128-bit half exactly as the SSE2 form does on its four
+// pixels, so the results are the same byte for byte.
+__attribute__((target("avx2"))) void blend_span_avx2(const uint8_t* src, uint8_t* dst, int32_t n,
+                                                      uint32_t op) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i op32 = _mm256_set1_epi32(static_cast<int32_t>(op));
+  const __m256i full = _mm256_set1_epi32(255);
+  const __m256i c256 = _mm256_set1_epi16(256);
+  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+  const __m256i rgb_bits = _mm256_set1_epi32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8, src += 32, dst += 32) {
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i sa = _mm256_srli_epi32(sp, 24);
+    const __m256i s = _mm256_srli_epi32(_mm256_mullo_epi16(sa, op32), 8);
+    const __m256i live = _mm256_cmpgt_epi32(s, zero);
+    if (_mm256_testz_si256(live, live)) continue;
+    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    const __m256i da = _mm256_srli_epi32(dp, 24);
+    const __m256i opaque = _mm256_and_si256(live, _mm256_cmpeq_epi32(da, full));
+    const __m256i sum = _mm256_add_epi32(da, s);
+    // sum < 256, as sum <= 255
+    const __m256i adds =
+        _mm256_andnot_si256(opaque, _mm256_andnot_si256(_mm256_cmpgt_epi32(sum, full), live));
+    const __m256i divides = _mm256_andnot_si256(_mm256_or_si256(opaque, adds), live);
+    const __m256i s16 = _mm256_or_si256(s, _mm256_slli_epi32(s, 16));
+    const __m256i s_lo = _mm256_unpacklo_epi32(s16, s16);
+    const __m256i s_hi = _mm256_unpackhi_epi32(s16, s16);
+    const __m256i o_lo = _mm256_unpacklo_epi32(opaque, opaque);
+    const __m256i o_hi = _mm256_unpackhi_epi32(opaque, opaque);
+    const __m256i src_lo = _mm256_unpacklo_epi8(sp, zero), src_hi = _mm256_unpackhi_epi8(sp, zero);
+    const __m256i dst_lo = _mm256_unpacklo_epi8(dp, zero), dst_hi = _mm256_unpackhi_epi8(dp, zero);
+    const __m256i ss_lo = _mm256_mullo_epi16(src_lo, s_lo), ss_hi = _mm256_mullo_epi16(src_hi, s_hi);
+    const __m256i over_lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dst_lo, _mm256_sub_epi16(c256, s_lo)), ss_lo), 8);
+    const __m256i over_hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dst_hi, _mm256_sub_epi16(c256, s_hi)), ss_hi), 8);
+    const __m256i add_lo = _mm256_and_si256(_mm256_add_epi16(dst_lo, _mm256_srli_epi16(ss_lo, 8)), low_byte);
+    const __m256i add_hi = _mm256_and_si256(_mm256_add_epi16(dst_hi, _mm256_srli_epi16(ss_hi, 8)), low_byte);
+    const __m256i mix_lo = _mm256_blendv_epi8(add_lo, over_lo, o_lo);
+    const __m256i mix_hi = _mm256_blendv_epi8(add_hi, over_hi, o_hi);
+    const __m256i rgb = _mm256_and_si256(_mm256_packus_epi16(mix_lo, mix_hi), rgb_bits);
+    const __m256i alpha = _mm256_blendv_epi8(sum, full, opaque);
+    const __m256i blended = _mm256_or_si256(rgb, _mm256_slli_epi32(alpha, 24));
+    const __m256i changed = _mm256_or_si256(opaque, adds);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(dp, blended, changed));
+    const int rest = _mm256_movemask_ps(_mm256_castsi256_ps(divides));
+    if (rest != 0) {
+      for (int k = 0; k < 8; ++k)
+        if (rest & (1 << k)) blend_pixel(src + k * 4, dst + k * 4, (src[k * 4 + 3] * op) >> 8);
+    }
+  }
+  blend_span(src, dst, n - i, op);
+}
+
+// Which blend this processor runs: 1 = AVX2, 0 = SSE2; -1 until asked.
+// QM_BLEND=sse2 in the environment keeps the SSE2 form (comparisons).
+int blend_with_avx2 = -1;
+
+int choose_blend() {
+  const char* forced = getenv("QM_BLEND");
+  if (forced && strcmp(forced, "sse2") == 0) return 0;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+#endif
+
+}  // namespace
+
+int set_glyph_blend(int avx2) {
+#if defined(QM_BLEND_AVX2)
+  __builtin_cpu_init();
+  blend_with_avx2 = avx2 && __builtin_cpu_supports("avx2") ? 1 : 0;
+  return blend_with_avx2;
+#else
+  (void)avx2;
+  return 0;
+#endif
+}
+
+namespace {
+
+inline void blend_run(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+#if defined(QM_BLEND_AVX2)
+  if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();
+  if (blend_with_avx2) {
+    blend_span_avx2(src, dst, n, op);
+    return;
+  }
+#endif
+  blend_span(src, dst, n, op);
+}
+
 // Each row of a glyph is a short stretch of a frame far larger than the
 // caches: ask for the frame's stretch a few rows further down while this
 // row is blended.
@@ -392,7 +492,7 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
     if (py >= bottom) break;
     uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
     prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
-    blend_span(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
+    blend_run(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
   }
 }
 
