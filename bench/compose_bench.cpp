@@ -1,5 +1,5 @@
 // One composed frame at 1920 x 1080 with 50 and with 200 live outlined
-// entries, the settings' defaults otherwise (white text, black outline,
+// entries (and with 50 emoji-heavy ones), the settings' defaults otherwise (white text, black outline,
 // black background at 100 % transparency, the automatic font size of one
 // twentieth of the height, the face "MS UI Gothic" or its Japanese gothic
 // substitute), lanes as the layout gives them. compose_frame draws the
@@ -70,6 +70,34 @@ const char16_t* const samples[] = {
 };
 const int SAMPLE_COUNT = sizeof samples / sizeof samples[0];
 
+// Emoji-heavy posts of about the same length: emoji of both planes, ZWJ
+// sequences, skin tones, flags, keycaps, with Japanese and English, and a
+// few right-to-left words.
+const char16_t* const emoji_samples[] = {
+    u"今日の配信も楽しみ😆🎉🎉 みんなで盛り上がろう🔥🔥",
+    u"Live from the venue 🎸🎤🥁 the hall is packed 😱👏👏",
+    u"この曲めっちゃ好き😭💕 イントロからもう泣きそう🥺",
+    u"家族で見てます👨‍👩‍👧‍👦 こんにちは👋🏽 世界の皆さん🌏",
+    u"新しいアルバム💿 発売日が決まりました✨ 予約開始🛒",
+    u"Anyone watching from Osaka? 🇯🇵🏯 大阪から見てます🙌🏻",
+    u"wwww 草生える🌱🌱🌱 wwwww 😂😂🤣",
+    u"Second half starts now ⚽️🏃‍♀️ keep the comments 💬 coming",
+    u"次の試合は来週の土曜日🗓️ 東京ドームで開催です🏟️",
+    u"That guitar solo was unreal 🤯🎸 play it again 🔁 please",
+    u"1️⃣2️⃣3️⃣ カウントダウン ⏰ はじまるよ 🚀🌈",
+    u"Good evening שלום 🌙 今夜もよろしく 🙏🏾 مرحبا",
+};
+const int EMOJI_SAMPLE_COUNT = sizeof emoji_samples / sizeof emoji_samples[0];
+
+// The posts the frames show: the plain samples or the emoji-heavy ones.
+const char16_t* const* shown_samples = samples;
+int shown_count = SAMPLE_COUNT;
+
+void show_samples(int emoji) {
+  shown_samples = emoji ? emoji_samples : samples;
+  shown_count = emoji ? EMOJI_SAMPLE_COUNT : SAMPLE_COUNT;
+}
+
 struct SceneEntry {
   int32_t arrival;  // ms on the simulated clock, relative to its base
   int32_t lane;
@@ -121,7 +149,7 @@ void run_pass(int live, Scene* scene, Timed each) {
         std::fprintf(stderr, "ring full\n");
         std::exit(1);
       }
-      int n = utf16_copy(s->text, TWEET_TEXT_UNITS, samples[next % SAMPLE_COUNT]);
+      int n = utf16_copy(s->text, TWEET_TEXT_UNITS, shown_samples[next % shown_count]);
       publish_slot(n);
       s->arrival_ms = CLOCK_BASE + static_cast<TimeMs>(next * spacing);
       published[next] = s;
@@ -136,9 +164,10 @@ void run_pass(int live, Scene* scene, Timed each) {
 
 // The scene for N live entries, made once: a pass of our own composer
 // (which also warms the glyph cache) gives each entry's lane and width.
-const Scene& scene_for(int live) {
-  static Scene scenes[2];
-  Scene& sc = scenes[live == 50 ? 0 : 1];
+const Scene& scene_for(int live, int emoji) {
+  static Scene scenes[2][2];
+  Scene& sc = scenes[emoji ? 1 : 0][live == 50 ? 0 : 1];
+  show_samples(emoji);
   if (sc.live == live) return sc;
   setup_display();
   sc = Scene();
@@ -158,8 +187,9 @@ using Clock = std::chrono::steady_clock;
 // Frames of our composer, one per iteration, passes repeated as needed.
 void BM_ComposeOurs(benchmark::State& state) {
   const int live = static_cast<int>(state.range(0));
+  const int emoji = static_cast<int>(state.range(1));
   setup_display();
-  const Scene& sc = scene_for(live);
+  const Scene& sc = scene_for(live, emoji);
   (void)sc;
   std::vector<double> times;
   times.reserve(1 << 20);
@@ -297,7 +327,7 @@ std::string ass_script(const Scene& sc, const char* family, int32_t size) {
   for (size_t i = 0; i < sc.entries.size(); i++) {
     const SceneEntry& e = sc.entries[i];
     char text[TWEET_TEXT_UNITS * 4];
-    utf16_to_utf8(samples[(e.arrival / spacing) % SAMPLE_COUNT], text, sizeof text);
+    utf16_to_utf8(shown_samples[(e.arrival / spacing) % shown_count], text, sizeof text);
     char ev[1024];
     std::snprintf(ev, sizeof ev, "Dialogue: 0,%s,%s,Default,,0,0,0,,{\\move(%d,%d,%d,%d)}%s\n",
                   ass_time(e.arrival).c_str(), ass_time(e.arrival + CROSSING_MS).c_str(), FRAME_W,
@@ -309,7 +339,8 @@ std::string ass_script(const Scene& sc, const char* family, int32_t size) {
 
 void BM_ComposeLibass(benchmark::State& state) {
   const int live = static_cast<int>(state.range(0));
-  const Scene& sc = scene_for(live);
+  const int emoji = static_cast<int>(state.range(1));
+  const Scene& sc = scene_for(live, emoji);
   // The same face file as ours (fontconfig's answer for the family our
   // source opened) at the same em size: libass scales its size to the
   // face's Windows ascent plus descent, which is our text-metric height.
@@ -388,7 +419,20 @@ void BM_ComposeLibass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ComposeOurs)->ArgName("entries")->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: live entries; 0 the plain samples, 1 the emoji-heavy ones.
+BENCHMARK(BM_ComposeOurs)
+    ->ArgNames({"entries", "emoji"})
+    ->Args({50, 0})
+    ->Args({200, 0})
+    ->Args({50, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #ifdef QM_HAVE_LIBASS
-BENCHMARK(BM_ComposeLibass)->ArgName("entries")->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeLibass)
+    ->ArgNames({"entries", "emoji"})
+    ->Args({50, 0})
+    ->Args({200, 0})
+    ->Args({50, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #endif

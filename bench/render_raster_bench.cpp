@@ -1,6 +1,9 @@
 // Text drawing through the glyph cache with the system's real font, at the
 // overlay's usual full-HD size (automatic font: 1080 / 20 = 54 pixels).
 //   DrawWarm/plain, DrawWarm/edged : one tweet-sized text, cache warm
+//   DrawWarm/emoji                 : an emoji-heavy text of the same length
+//                                    (shaped once, then drawn from the
+//                                    shaped-text store and the cache)
 //   MeasureWarm                    : the same text at opacity 0
 //   GlyphFetchCold/plain|edged     : ask, colour and cache one glyph
 //   FullFrame/plain|edged          : every lane of a 1920x1080 frame full
@@ -19,6 +22,10 @@ namespace {
 const char16_t tweet[] =
     u"#quillmere 今日の配信ありがとうございました！次回は土曜日の夜九時から、"
     u"新しいゲームを遊びます http://t.co/abcdef";
+
+const char16_t emoji_tweet[] =
+    u"#quillmere 今日の配信ありがとう😆🎉 次回は土曜日👨‍👩‍👧‍👦 夜九時から🇯🇵、"
+    u"新しいゲーム🎮👍🏽 遊びます http://t.co/abcdef";
 
 void set_up(int edged) {
   reset_display_state();
@@ -62,17 +69,21 @@ void CacheMemory(benchmark::State& state) {
 BENCHMARK(CacheMemory)->Iterations(1);
 
 void DrawWarm(benchmark::State& state) {
-  set_up(static_cast<int>(state.range(0)));
-  const int32_t width = draw_text(tweet, 0, 0, 0);
+  const int emoji = state.range(0) == 2;
+  set_up(state.range(0) == 1);
+  const char16_t* text = emoji ? emoji_tweet : tweet;
+  const int32_t width = draw_text(text, 0, 0, 0);
+  draw_text(text, 0, 100, 255);
   int32_t x = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(draw_text(tweet, 1920 - x, 100, 255));
+    benchmark::DoNotOptimize(draw_text(text, 1920 - x, 100, 255));
     x = (x + 7) % (1920 + width);
   }
-  state.SetItemsProcessed(state.iterations() * units(tweet));
-  state.SetLabel(state.range(0) ? "edged, items = characters" : "plain, items = characters");
+  state.SetItemsProcessed(state.iterations() * units(text));
+  state.SetLabel(emoji ? "emoji, items = UTF-16 units"
+                       : state.range(0) ? "edged, items = characters" : "plain, items = characters");
 }
-BENCHMARK(DrawWarm)->Arg(0)->Arg(1);
+BENCHMARK(DrawWarm)->Arg(0)->Arg(1)->Arg(2);
 
 void MeasureWarm(benchmark::State& state) {
   set_up(0);

@@ -7,16 +7,21 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git
   libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
-  libfreetype-dev libfontconfig-dev libcurl4-openssl-dev libssl-dev libpng-dev
+  libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
+  libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  # the credential store (Secret Service) and a private one for its tests
+  libsecret-1-dev gnome-keyring dbus dbus-daemon
   # peers that the benchmarks compare with (benchmarks only)
   libsimdjson-dev libass-dev
   clang libclang-rt-14-dev
   # windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 fonts-wine fonts-liberation
-  # fonts with Japanese
-  fonts-ipafont-gothic fonts-noto-cjk
+  # monochrome emoji that GDI can draw under Wine (Windows has Segoe UI Emoji)
+  fonts-symbola
+  # fonts with Japanese; colour emoji; Hebrew, Arabic, Devanagari, Thai ...
+  fonts-ipafont-gothic fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core
   # headless X for whole-program tests
   xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
   # the Japanese locale of the Windows whole-program test (built with localedef)

@@ -95,14 +95,16 @@ fi
 
 if [ "$with_overlay" = 1 ]; then
   echo "quillmere: settings in $config, the service's log in $demo/service.log" >&2
-  # The overlay ends with 1 after a normal run and 0 when it could not start.
+  # The overlay ends with 0 after a normal run, 1 when it could not start
+  # and 2 when its settings could not be saved at the end.
   set +e
   "$overlay" --config "$config"
   status=$?
   set -e
   case $status in
-    1) exit 0 ;;
-    0) echo "quillmere could not start (no X display or no 32-bit visual)" >&2; exit 1 ;;
+    0) exit 0 ;;
+    1) echo "quillmere could not start (no X display, no 32-bit visual, or its settings file cannot be used)" >&2; exit 1 ;;
+    2) echo "quillmere ended, but its settings could not be saved to $config (see the line above)" >&2; exit 2 ;;
     *) exit "$status" ;;
   esac
 else

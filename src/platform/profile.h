@@ -24,6 +24,23 @@ int profile_read_text(const char* path, const char* section, const char* key,
 int32_t profile_read_int(const char* path, const char* section, const char* key,
                          int32_t fallback);
 
+// One reading of a whole file, for many keys: the file is opened and read
+// once, so that every value comes from the same copy (a save by another
+// program between two keys cannot mix two records). open answers an empty
+// view for a missing file, and null (profile_failure says why) when the
+// file is there but is not a regular file (a FIFO or a device is refused
+// at once, never opened for blocking reads) or cannot be read. The reads
+// give what profile_read_text / profile_read_int give for the same file;
+// has answers 1 when the key is there.
+struct ProfileView;
+ProfileView* profile_view_open(const char* path);
+int profile_view_text(const ProfileView* view, const char* section, const char* key,
+                      const char* fallback, char* out, int capacity);
+int32_t profile_view_int(const ProfileView* view, const char* section, const char* key,
+                         int32_t fallback);
+int profile_view_has(const ProfileView* view, const char* section, const char* key);
+void profile_view_close(ProfileView* view);
+
 // A rewrite of one file. begin makes a temporary copy of the file beside it
 // (an empty one when there is no file yet; a missing folder is created);
 // write sets one key in the copy (a value holds no line end: it is cut at the
@@ -33,12 +50,31 @@ int32_t profile_read_int(const char* path, const char* section, const char* key,
 // created readable and writable by its owner only (0600). begin answers null
 // on failure; write and commit answer 1 or 0 (after a failed commit the
 // update is ended and the old file stays).
+//
+// Programs that share the file take turns: begin takes an advisory lock on
+// "<file>.lock" beside the file (Linux flock, Windows LockFileEx; waiting
+// at most 5 s for another program's save) and reads the file under it, so
+// that read lets an update keep what another program saved; the lock goes
+// at commit or abandon. begin refuses (null) a file that is not a regular
+// file, one that is there but cannot be read, and a read-only file (it is
+// kept, not replaced behind the user's back). A link is followed: its
+// target is replaced and keeps its mode and owner (Linux). read answers 1
+// with the value of a key as the file held it when begin read it (with the
+// update's own writes), or 0 when it is not there.
 struct ProfileUpdate;
 ProfileUpdate* profile_update_begin(const char* path);
+int profile_update_read(ProfileUpdate* update, const char* section, const char* key, char* out,
+                        int capacity);
 int profile_update_write(ProfileUpdate* update, const char* section, const char* key,
                          const char* value);
 int profile_update_commit(ProfileUpdate* update);
 void profile_update_abandon(ProfileUpdate* update);
+
+// Why the last failed profile_view_open or profile_update_* call of this
+// thread failed, in a few words ("read-only file", "not a regular file", the
+// system's text for an error such as "No space left on device"); empty
+// after a success.
+const char* profile_failure();
 
 // The settings file's platform location: Windows, the executable's name with
 // its last four characters replaced by ".ini"; Linux,

@@ -12,6 +12,7 @@
 #endif
 
 #include "core/display_state.h"
+#include "platform/glyph_text.h"
 #include "render/surface.h"
 
 namespace {
@@ -26,16 +27,94 @@ int32_t entry_count = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTE
 uint32_t use_counter = 0;
 
 // Receives the source's bitmap before it is coloured.
-alignas(16) uint8_t glyph_bitmap[GLYPH_BITMAP_BYTES];
+alignas(16) uint8_t glyph_bitmap[SHAPED_BITMAP_BYTES];
 
 GlyphSourceFn source_override = nullptr;
+
+// The basic plane's characters asked of the font's own face: known, and
+// present, a bit each.
+uint8_t coverage_known[8192];
+uint8_t coverage_present[8192];
+
+// Shaped texts: the text, its glyphs, the use counter of its last draw.
+struct ShapedText {
+  uint32_t hash;
+  int32_t units;  // without the zero; 0 = empty
+  uint32_t last_use;
+  int32_t count;
+  char16_t text[SHAPED_TEXT_UNITS];
+  ShapedGlyph glyphs[SHAPED_TEXT_GLYPHS];
+};
+ShapedText shaped_texts[SHAPED_TEXTS];
+// A text too long for the store (the info text can be): the last one
+// shaped is kept here.
+ShapedGlyph long_glyphs[TEXT_POINTS * 2];
+char16_t long_text[TEXT_POINTS];
+int32_t long_units = 0;  // 0: none kept
+int32_t long_count = 0;
+uint32_t long_hash = 0;
+uint32_t text_points[TEXT_POINTS];
+uint32_t shape_count = 0;
+
+int32_t shape_points(const uint32_t* points, int32_t n, ShapedGlyph* out, int32_t capacity) {
+  ++shape_count;
+  return platform_shape_text(display_state.font, points, n, out, capacity);
+}
+
+void forget_font_coverage() {
+  memset(coverage_known, 0, sizeof coverage_known);
+  memset(coverage_present, 0, sizeof coverage_present);
+  for (ShapedText& t : shaped_texts) t.units = 0;
+  long_units = 0;
+  shape_count = 0;
+}
+
+int own_face_has(uint32_t c) {
+  const uint32_t i = c >> 3;
+  const uint8_t bit = static_cast<uint8_t>(1u << (c & 7));
+  if (!(coverage_known[i] & bit)) {
+    coverage_known[i] |= bit;
+    if (platform_font_has(display_state.font, c)) coverage_present[i] |= bit;
+  }
+  return (coverage_present[i] & bit) != 0;
+}
+
+// Characters of the basic plane that need the shaper even in the own face:
+// combining marks, right-to-left scripts, scripts whose letters join or
+// reorder, joiners and direction marks, variation selectors.
+inline int needs_shaping(uint32_t c) {
+  if (c < 0x0300) return 0;
+  if (c >= 0x3100 && c < 0xA800) return 0;     // kana, CJK ideographs, Yi
+  if (c >= 0xFF00 && c < 0xFFF0) return 0;     // full and half width forms
+  if (c < 0x0370) return 1;                    // combining diacritics
+  if (c >= 0x0483 && c <= 0x0489) return 1;    // Cyrillic marks
+  if (c >= 0x0590 && c <= 0x08FF) return 1;    // Hebrew, Arabic, Syriac, Thaana, NKo ...
+  if (c >= 0x0900 && c <= 0x109F) return 1;    // Indic, Thai, Lao, Tibetan, Myanmar
+  if (c >= 0x1100 && c <= 0x11FF) return 1;    // Hangul jamo
+  if (c >= 0x1780 && c <= 0x18AF) return 1;    // Khmer, Mongolian
+  if (c >= 0x1A00 && c <= 0x1CFF) return 1;    // Buginese .. Vedic marks
+  if (c >= 0x1DC0 && c <= 0x1DFF) return 1;    // combining supplement
+  if (c >= 0x200B && c <= 0x200F) return 1;    // zero widths, joiners, marks
+  if (c >= 0x202A && c <= 0x202E) return 1;    // embeddings
+  if (c >= 0x2066 && c <= 0x2069) return 1;    // isolates
+  if (c >= 0x20D0 && c <= 0x20FF) return 1;    // combining for symbols, keycap
+  if (c >= 0x231A && c <= 0x2B55) return emoji_presentation(c);  // symbols shown as emoji
+  if (c >= 0x3099 && c <= 0x309A) return 1;    // kana voiced marks
+  if (c >= 0xA800 && c <= 0xABFF) return 1;    // more Indic and South-East Asian
+  if (c >= 0xD800 && c <= 0xDFFF) return 1;    // surrogates
+  if (c >= 0xFB1D && c <= 0xFDFF) return 1;    // Hebrew and Arabic forms
+  if (c >= 0xFE00 && c <= 0xFE0F) return 1;    // variation selectors
+  if (c >= 0xFE20 && c <= 0xFE2F) return 1;    // half marks
+  if (c >= 0xFE70 && c <= 0xFEFF) return 1;    // Arabic forms B
+  return 0;
+}
 
 inline GlyphEntry* entry_at(int32_t i) {
   return reinterpret_cast<GlyphEntry*>(
       cache_block + static_cast<size_t>(i) * (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
 }
 
-uint32_t fetch_glyph(char16_t code, GlyphMetrics* metrics, uint32_t size,
+uint32_t fetch_glyph(uint32_t code, GlyphMetrics* metrics, uint32_t size,
                      uint8_t* buffer) {
   if (source_override) return source_override(code, metrics, size, buffer);
   return platform_glyph_bitmap(display_state.font, code, metrics, size, buffer);
@@ -70,7 +149,10 @@ GlyphEntry* glyph_entry_at(int32_t index) {
   return entry_at(index);
 }
 
-void set_glyph_source(GlyphSourceFn source) { source_override = source; }
+void set_glyph_source(GlyphSourceFn source) {
+  source_override = source;
+  forget_font_coverage();
+}
 
 void reset_glyph_cache(int32_t line_height) {
   cell_side = (line_height > 30 ? line_height : 30) + 2;
@@ -81,6 +163,7 @@ void reset_glyph_cache(int32_t line_height) {
   entry_count = GLYPH_CACHE_BYTES / (cell_capacity + GLYPH_ENTRY_HEADER_BYTES);
   use_counter = 0;
   memset(cache_block, 0, sizeof cache_block);
+  forget_font_coverage();
 }
 
 GlyphEntry* lookup_glyph(uint32_t code, int* hit) {
@@ -618,13 +701,35 @@ void finish_glyph_batch() {
   batch_fill_context = nullptr;
 }
 
-int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
-  if (!text) return 0;
-  ++use_counter;
+uint32_t shaping_requests() { return shape_count; }
+
+int text_is_plain(const char16_t* text) {
+  if (!text) return 1;
+  if (source_override) return 1;
+  for (; *text; ++text) {
+    const uint32_t c = *text;
+    if (needs_shaping(c) || !own_face_has(c)) return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Today's path: character by character in the own face.
+int32_t draw_plain(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
   const int edged = display_state.edge_width != 0;
   int32_t t = 0;
   for (; *text; ++text) {
-    const char16_t code = *text;
+    uint32_t code = *text;
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      // Only a replaced source sees these here.
+      if (code <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00);
+        ++text;
+      } else {
+        code = 0xFFFD;
+      }
+    }
     int hit = 0;
     GlyphEntry* entry = lookup_glyph(code, &hit);
     if (!hit) {
@@ -662,4 +767,135 @@ int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
     t += entry->advance;
   }
   return t;
+}
+
+// The code points of the text (a lone surrogate: U+FFFD); answers how many.
+int32_t decode_points(const char16_t* text, int32_t units, uint32_t* out) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < units && n < TEXT_POINTS; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out[n++] = c;
+  }
+  return n;
+}
+
+// The shaped glyphs of the text: from the store, or shaped now (and kept
+// when the text fits the store).
+const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
+  uint32_t hash = 2166136261u;
+  int32_t units = 0;
+  for (; text[units]; ++units) hash = (hash ^ text[units]) * 16777619u;
+  if (units >= SHAPED_TEXT_UNITS) {
+    if (units > TEXT_POINTS) units = TEXT_POINTS;  // drawn as far as it is decoded
+    if (units != long_units || hash != long_hash ||
+        memcmp(long_text, text, static_cast<size_t>(units) * sizeof(char16_t)) != 0) {
+      const int32_t n = decode_points(text, units, text_points);
+      long_count = shape_points(text_points, n, long_glyphs, TEXT_POINTS * 2);
+      memcpy(long_text, text, static_cast<size_t>(units) * sizeof(char16_t));
+      long_units = units;
+      long_hash = hash;
+    }
+    *count = long_count;
+    return long_glyphs;
+  }
+  ShapedText* victim = &shaped_texts[0];
+  for (ShapedText& s : shaped_texts) {
+    if (s.units == units && s.hash == hash &&
+        memcmp(s.text, text, static_cast<size_t>(units) * sizeof(char16_t)) == 0) {
+      s.last_use = use_counter;
+      *count = s.count;
+      return s.glyphs;
+    }
+    if (s.units == 0 || (victim->units != 0 && s.last_use < victim->last_use)) victim = &s;
+  }
+  const int32_t n = decode_points(text, units, text_points);
+  victim->count = shape_points(text_points, n, victim->glyphs, SHAPED_TEXT_GLYPHS);
+  memcpy(victim->text, text, static_cast<size_t>(units) * sizeof(char16_t));
+  victim->units = units;
+  victim->hash = hash;
+  victim->last_use = use_counter;
+  *count = victim->count;
+  return victim->glyphs;
+}
+
+// Fills a claimed entry with a shaped glyph; answers 0 when it cannot be
+// had (a blank included).
+int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged) {
+  GlyphMetrics m = {};
+  const uint32_t size = platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, 0, nullptr);
+  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || !entry) return 0;
+  const int grey_edged = edged && !m.colour;
+  const uint64_t bw = m.black_box_x + (grey_edged ? 2u : 0u);
+  const uint64_t bh = m.black_box_y + (grey_edged ? 2u : 0u);
+  if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return 0;
+  if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, SHAPED_BITMAP_BYTES, glyph_bitmap) !=
+      size)
+    return 0;
+  entry->origin_x = static_cast<int16_t>(m.origin_x);
+  entry->origin_y = static_cast<int16_t>(m.origin_y);
+  entry->width = static_cast<int16_t>(m.black_box_x);
+  entry->height = static_cast<int16_t>(m.black_box_y);
+  entry->advance = static_cast<int16_t>(m.cell_inc_x);
+  if (m.colour) {
+    // A colour glyph carries its own colours and edges: stored as it is,
+    // one pixel down and right with outlined text, as outlined glyphs are.
+    if (static_cast<uint64_t>(m.black_box_x) * m.black_box_y * 4 != size) return 0;
+    memcpy(glyph_entry_pixels(entry), glyph_bitmap, size);
+    if (edged) {
+      entry->origin_x = static_cast<int16_t>(entry->origin_x + 1);
+      entry->origin_y = static_cast<int16_t>(entry->origin_y - 1);
+    }
+  } else {
+    if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > size) return 0;
+    if (edged)
+      colour_edged(entry, glyph_bitmap);
+    else
+      colour_plain(entry, glyph_bitmap);
+  }
+  entry->code = key;
+  return 1;
+}
+
+int32_t round64(int64_t v) {
+  const int64_t r = (v + 32) >> 6;
+  return r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+}
+
+int32_t draw_shaped(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
+  int32_t count = 0;
+  const ShapedGlyph* glyphs = shaped_glyphs(text, &count);
+  const int edged = display_state.edge_width != 0;
+  int64_t pen = 0;  // 1/64 pixel
+  for (int32_t i = 0; i < count; ++i) {
+    const ShapedGlyph& g = glyphs[i];
+    if (opacity > 0) {
+      const uint32_t key = shaped_glyph_key(g.face, g.glyph, g.colour);
+      int hit = 0;
+      GlyphEntry* entry = lookup_glyph(key, &hit);
+      if (hit || fill_shaped(entry, g, key, edged)) {
+        const int64_t gx = static_cast<int64_t>(x) + round64(pen + g.offset_x);
+        const int64_t gy = static_cast<int64_t>(y) - round64(g.offset_y);
+        if (gx >= INT32_MIN && gx <= INT32_MAX && gy >= INT32_MIN && gy <= INT32_MAX)
+          blit_glyph(entry, static_cast<int32_t>(gx), static_cast<int32_t>(gy), opacity);
+      }
+    }
+    pen += g.advance;
+  }
+  return round64(pen);
+}
+
+}  // namespace
+
+int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity) {
+  if (!text) return 0;
+  ++use_counter;
+  if (text_is_plain(text)) return draw_plain(text, x, y, opacity);
+  if (!display_state.font) return 0;
+  return draw_shaped(text, x, y, opacity);
 }

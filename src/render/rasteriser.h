@@ -12,6 +12,14 @@
 //                                    they were drawn (the same pixels as
 //                                    filling first and blending at once)
 //
+// draw_text reads the UTF-16 text as code points (a lone surrogate is
+// U+FFFD). A text that is plain (left to right, no marks or joiners,
+// nothing outside the basic plane, every character in the font's own face)
+// is drawn character by character; any other text is shaped by the glyph
+// source (fallback faces, colour emoji, marks, right-to-left runs, emoji
+// sequences) and drawn glyph by glyph; its shaping is kept in a fixed
+// store of shaped texts, so that a text on screen is shaped once.
+//
 // It reads, from display_state: font (the glyph source's font),
 // line_height, edge_width (0 = plain text, anything else = text with a
 // one-pixel outline), text_rgb, edge_rgb and frame_buffer. Everything runs
@@ -23,9 +31,21 @@
 
 enum {
   GLYPH_CACHE_BYTES = 4194304,   // the whole cache block
-  GLYPH_BITMAP_BYTES = 65536,    // the largest bitmap taken from the source
+  GLYPH_BITMAP_BYTES = 65536,    // the largest bitmap of a plain character
+  SHAPED_BITMAP_BYTES = 262144,  // the largest of a shaped glyph (colour too)
   GLYPH_ENTRY_HEADER_BYTES = 20, // allowance for each entry's header
+  SHAPED_TEXTS = 64,             // shaped texts kept
+  SHAPED_TEXT_UNITS = 160,       // the longest text kept (units, with the zero)
+  SHAPED_TEXT_GLYPHS = 256,      // glyphs kept per text
+  TEXT_POINTS = 1024,            // the most code points drawn of one text
 };
+
+// Cache keys of shaped glyphs: this bit, the colour nature, the face and
+// the glyph id; a plain character's key is its code point.
+const uint32_t GLYPH_KEY_SHAPED = 0x80000000u;
+inline uint32_t shaped_glyph_key(uint32_t face, uint32_t glyph, uint32_t colour) {
+  return GLYPH_KEY_SHAPED | (colour ? 0x20000000u : 0u) | ((face & 0xFFu) << 21) | (glyph & 0x1FFFFFu);
+}
 
 int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity);
 

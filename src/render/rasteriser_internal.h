@@ -7,7 +7,7 @@
 // One cache entry; its pixels (width * height, four bytes each: blue,
 // green, red, alpha, not premultiplied) follow the header.
 struct GlyphEntry {
-  uint32_t code;      // the UTF-16 unit; 0 = empty
+  uint32_t code;      // the key: code point or shaped_glyph_key; 0 = empty
   uint32_t last_use;  // use_counter of the last lookup that found or claimed it
   int16_t origin_x;
   int16_t origin_y;
@@ -31,6 +31,13 @@ GlyphEntry* glyph_entry_at(int32_t index);
 // victim (*hit = 0, emptied, last_use = use_counter).
 GlyphEntry* lookup_glyph(uint32_t code, int* hit);
 
+// 1 when draw_text takes the text character by character.
+int text_is_plain(const char16_t* text);
+
+// How many times the glyph source was asked to shape a text since the
+// last reset of the cache.
+uint32_t shaping_requests();
+
 // Colour a bitmap of levels 0..64 (rows (width + 3) & ~3 bytes apart) into
 // the entry, whose width and height hold the black box: plain in text_rgb,
 // or edged with an outline in edge_rgb (the entry grows by 2 each way).
@@ -46,6 +53,7 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity);
 int set_glyph_blend(int avx2);
 
 // Replaces the platform's glyph source (tests); null puts it back.
-typedef uint32_t (*GlyphSourceFn)(char16_t code, GlyphMetrics* metrics,
+// Every text drawn through a replaced source is plain.
+typedef uint32_t (*GlyphSourceFn)(uint32_t code, GlyphMetrics* metrics,
                                   uint32_t size, uint8_t* buffer);
 void set_glyph_source(GlyphSourceFn source);

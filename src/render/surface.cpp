@@ -50,6 +50,7 @@ int create_surface(WindowRef window, int32_t width, int32_t height) {
   if (font_is_auto && face_name[0]) {
     font_size_now = height / 20;
     if (font_size_now == 0) font_size_now = 1;
+    if (font_size_now > FONT_SIZE_LIMIT) font_size_now = FONT_SIZE_LIMIT;
     make_font(face_name, 0, display_state.edge_width);
   }
   return 1;

@@ -26,6 +26,12 @@ struct FrameBuffer {
 enum {
   FONT_FACE_BYTES = 36,  // 35 characters and the zero
   LANE_LIMIT = 1000,     // places in the layouts' lane arrays
+  // The largest font size: its glyphs still fit the glyph bitmap buffer
+  // (GLYPH_BITMAP_BYTES, 256 x 256 levels) and its line height leaves the
+  // glyph cache a dozen cells and more. A size from the settings is held
+  // to it (read_font_size), and so is the size chosen from the overlay's
+  // height (height / 20).
+  FONT_SIZE_LIMIT = 200,
 };
 
 int create_surface(WindowRef window, int32_t width, int32_t height);

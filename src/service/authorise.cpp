@@ -1,9 +1,13 @@
 #include "service/authorise.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/browser.h"
+#include "platform/secret_store.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
@@ -12,6 +16,7 @@
 const char16_t kRequestTokenFailed[] = u"認証に失敗しました\nリクエストトークンが取得出来ませんでした";
 const char16_t kAccessTokenFailed[] = u"認証に失敗しました\nアクセストークンが取得出来ませんでした";
 const char16_t kAuthCaption[] = u"認証";
+const char16_t kAuthExchanging[] = u"サービスと通信しています...";
 
 namespace {
 
@@ -28,7 +33,77 @@ void show_error(const AuthUi* ui, const char16_t* text) {
   if (ui->show_error) ui->show_error(text, kAuthCaption, ui->user);
 }
 
+std::atomic<int> left_workers{0};
+
+// One exchange of the flow, handed to a worker: its inputs and outputs live
+// here, never in Config, so that a worker left behind writes nothing that
+// the program still uses. Two owners: the flow and the worker.
+struct AuthExchange {
+  std::atomic<int> owners{2};
+  std::atomic<int> done{0};
+  std::atomic<int> left{0};
+  int access;  // 0: the request token, 1: the access token
+  char request_token[REQUEST_TOKEN_BYTES];
+  char request_secret[REQUEST_TOKEN_BYTES];
+  char verifier[PIN_CODE_BYTES];
+  char token[CONFIG_TEXT_BYTES];
+  char secret[CONFIG_TEXT_BYTES];
+  char name[CONFIG_TEXT_BYTES];
+  int result;
+};
+
+void drop_owner(AuthExchange* x) {
+  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  secret_clear(x->request_secret, sizeof x->request_secret);
+  secret_clear(x->secret, sizeof x->secret);
+  delete x;
+}
+
+void run_exchange(AuthExchange* x) {
+  if (x->access) {
+    x->result = fetch_access_token(x->token, x->secret, x->name, x->request_token, x->request_secret,
+                                   x->verifier);
+  } else {
+    x->result = fetch_request_token(x->request_token, x->request_secret);
+  }
+}
+
+void exchange_worker(AuthExchange* x) {
+  run_exchange(x);
+  x->done.store(1, std::memory_order_release);
+  // 0: the flow waits for it; 1: the flow left it (it was counted).
+  if (x->left.exchange(2, std::memory_order_acq_rel) == 1) left_workers.fetch_sub(1, std::memory_order_acq_rel);
+  drop_owner(x);
+}
+
+int exchange_done(void* job) {
+  return static_cast<AuthExchange*>(job)->done.load(std::memory_order_acquire);
+}
+
+// Runs the exchange, on a worker while the front end waits when it can.
+// Answers 1 when it ran to its end (its result in x->result), 0 when the
+// wait was given up; x then belongs to the worker alone.
+int perform(const AuthUi* ui, AuthExchange* x) {
+  if (!ui->wait_exchange) {
+    x->owners.store(1, std::memory_order_relaxed);  // no worker
+    run_exchange(x);
+    return 1;
+  }
+  std::thread worker(exchange_worker, x);
+  worker.detach();
+  if (ui->wait_exchange(exchange_done, x, ui->user) && exchange_done(x)) return 1;
+  // Left behind: counted until it ends (unless it has ended already).
+  left_workers.fetch_add(1, std::memory_order_acq_rel);
+  int waiting = 0;
+  if (!x->left.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel))
+    left_workers.fetch_sub(1, std::memory_order_acq_rel);
+  drop_owner(x);
+  return 0;
+}
+
 }  // namespace
+
+int authorise_exchanges_running() { return left_workers.load(std::memory_order_acquire); }
 
 int request_token_endpoint(char* out, size_t capacity) {
   return endpoint(out, capacity, "/oauth/request_token");
@@ -50,7 +125,7 @@ int fetch_request_token(char* token, char* secret) {
   if (http_exchange(request, answer, sizeof answer, nullptr, nullptr) != 200) return 0;
   FormField fields[] = {{"oauth_token=", token, REQUEST_TOKEN_BYTES},
                         {"oauth_token_secret=", secret, REQUEST_TOKEN_BYTES}};
-  if (!read_form_answer(answer, fields, 2)) {
+  if (!read_form_answer(answer, fields, 2) || !form_decode(token) || !form_decode(secret)) {
     token[0] = 0;
     secret[0] = 0;
     return 0;
@@ -60,11 +135,6 @@ int fetch_request_token(char* token, char* secret) {
 
 int fetch_access_token(char* token, char* secret, char* name, const char* request_token,
                        const char* request_token_secret, const char* verifier) {
-  // From here on the system counts as unauthorised until the exchange
-  // succeeds.
-  token[0] = 0;
-  secret[0] = 0;
-  name[0] = 0;
   char url[HTTP_ANSWER_BYTES];
   char body[OAUTH_WORK_BYTES];
   if (!access_token_endpoint(url, sizeof url) ||
@@ -72,17 +142,26 @@ int fetch_access_token(char* token, char* secret, char* name, const char* reques
                               utc_seconds(), oauth_nonce()))
     return 0;
   char answer[HTTP_ANSWER_BYTES];
-  if (http_exchange(url, answer, sizeof answer, nullptr, body) != 200) return 0;
-  FormField fields[] = {{"oauth_token=", token, CONFIG_TEXT_BYTES},
-                        {"oauth_token_secret=", secret, CONFIG_TEXT_BYTES},
-                        {"screen_name=", name, CONFIG_TEXT_BYTES}};
+  int status = http_exchange(url, answer, sizeof answer, nullptr, body);
+  // No whole answer (nothing reached, or a body cut off before its end):
+  // the service may never have seen the request, the outputs stay.
+  if (status == -1) return -1;
+  char t[CONFIG_TEXT_BYTES], s[CONFIG_TEXT_BYTES], n[CONFIG_TEXT_BYTES];
+  t[0] = s[0] = n[0] = 0;
+  FormField fields[] = {{"oauth_token=", t, sizeof t},
+                        {"oauth_token_secret=", s, sizeof s},
+                        {"screen_name=", n, sizeof n}};
   // A value longer than the settings keep would be stored cut and useless:
   // that is a failed exchange.
-  if (read_form_answer(answer, fields, 3) && token[0] && secret[0]) return 1;
-  token[0] = 0;
-  secret[0] = 0;
-  name[0] = 0;
-  return 0;
+  // Values are form-encoded: decoded before they are kept.
+  int got = status == 200 && read_form_answer(answer, fields, 3) && form_decode(t) && form_decode(s) &&
+            form_decode(n) && t[0] && s[0];
+  std::memcpy(token, got ? t : "", got ? sizeof t : 1);
+  std::memcpy(secret, got ? s : "", got ? sizeof s : 1);
+  std::memcpy(name, got ? n : "", got ? sizeof n : 1);
+  secret_clear(s, sizeof s);
+  secret_clear(answer, sizeof answer);
+  return got;
 }
 
 int authorise_url(char* out, size_t capacity, const char* request_token) {
@@ -102,7 +181,18 @@ void authorise_open_browser(const char* url, void*) { platform_open_browser(url)
 int authorise_with_pin(const AuthUi* ui) {
   char request_token[REQUEST_TOKEN_BYTES];
   char request_secret[REQUEST_TOKEN_BYTES];
-  if (!fetch_request_token(request_token, request_secret)) {
+  AuthExchange* x = new (std::nothrow) AuthExchange;
+  if (!x) {
+    show_error(ui, kRequestTokenFailed);
+    return 0;
+  }
+  x->access = 0;
+  if (!perform(ui, x)) return 0;  // cancelled: nothing changes
+  const int got_request = x->result;
+  std::memcpy(request_token, x->request_token, sizeof request_token);
+  std::memcpy(request_secret, x->request_secret, sizeof request_secret);
+  drop_owner(x);
+  if (!got_request) {
     show_error(ui, kRequestTokenFailed);
     return 0;
   }
@@ -116,13 +206,34 @@ int authorise_with_pin(const AuthUi* ui) {
   pin_code[PIN_CODE_BYTES - 1] = 0;
   if (ui->show_windows) ui->show_windows(ui->user);
   if (ok != 1) {
-    memset(request_secret, 0, sizeof request_secret);
+    secret_clear(request_secret, sizeof request_secret);
     return 0;
   }
-  int got = fetch_access_token(config.oauth_token, config.oauth_token_secret, config.name,
-                               request_token, request_secret, pin_code);
-  memset(request_secret, 0, sizeof request_secret);
-  if (!got) {
+  x = new (std::nothrow) AuthExchange;
+  if (!x) {
+    secret_clear(request_secret, sizeof request_secret);
+    show_error(ui, kAccessTokenFailed);
+    return 0;
+  }
+  x->access = 1;
+  std::memcpy(x->request_token, request_token, sizeof x->request_token);
+  std::memcpy(x->request_secret, request_secret, sizeof x->request_secret);
+  std::memcpy(x->verifier, pin_code, sizeof x->verifier);
+  std::memcpy(x->token, config.oauth_token, sizeof x->token);
+  std::memcpy(x->secret, config.oauth_token_secret, sizeof x->secret);
+  std::memcpy(x->name, config.name, sizeof x->name);
+  secret_clear(request_secret, sizeof request_secret);
+  if (!perform(ui, x)) return 0;  // cancelled or ending: the token stays
+  int got = x->result;
+  // Refused: the record's fields were emptied; cut off: they hold the
+  // earlier token. Either way they are what Config is to hold now.
+  std::memcpy(config.oauth_token, x->token, sizeof config.oauth_token);
+  std::memcpy(config.oauth_token_secret, x->secret, sizeof config.oauth_token_secret);
+  std::memcpy(config.name, x->name, sizeof config.name);
+  drop_owner(x);
+  if (got != 1) {
+    // Refused: unauthorised now. Cut off or unreached (-1): the earlier
+    // token, if any, is kept.
     show_error(ui, kAccessTokenFailed);
     return 0;
   }

@@ -35,7 +35,22 @@ struct AuthUi {
   // An error message box with the given text and caption.
   void (*show_error)(const char16_t* text, const char16_t* caption, void* user);
   void* user;
+  // Each exchange with the service runs on a worker thread while this
+  // keeps the UI going (painting, input, signals), with a way to cancel,
+  // until done(job) answers 1. Answers 1 then, or 0 when the user
+  // cancelled or the program is ending: the flow then ends as after a
+  // cancel, and the worker is left to end by itself (it touches nothing
+  // but its own record). Null: the exchanges run on the calling thread.
+  int (*wait_exchange)(int (*done)(void* job), void* job, void* user);
 };
+
+// The progress text and the caption of the front ends' wait_exchange.
+extern const char16_t kAuthExchanging[];  // "サービスと通信しています..."
+
+// Workers of exchanges that were left (cancelled, or the program ending)
+// and still run. A program that ends with such a worker ends without its
+// library clean-up (_exit), which could pull the TLS library from under it.
+int authorise_exchanges_running();
 
 // Answers 1 when config holds a new access token pair, else 0.
 int authorise_with_pin(const AuthUi* ui);
@@ -43,8 +58,12 @@ int authorise_with_pin(const AuthUi* ui);
 // token and secret: REQUEST_TOKEN_BYTES each. Answers 1 when both came.
 int fetch_request_token(char* token, char* secret);
 
-// Outputs are CONFIG_TEXT_BYTES each (config's fields), emptied first.
-// Answers 1 when token and secret came.
+// Outputs are CONFIG_TEXT_BYTES each (config's fields). Answers 1 when
+// token and secret came (the outputs hold them); 0 when the service answered
+// but gave no usable pair, or the request could not be signed (the outputs
+// are emptied: the system counts as unauthorised); -1 when no whole answer
+// came (nothing reached, or a body that ended before its declared end): the
+// outputs are left as they were.
 int fetch_access_token(char* token, char* secret, char* name, const char* request_token,
                        const char* request_token_secret, const char* verifier);
 

@@ -117,6 +117,100 @@ int deployment_complete() {
          deployment.api_host[0] && deployment.web_host[0];
 }
 
+namespace {
+
+// The value as shown in a message: printable ASCII, at most 64 bytes.
+void shown(const char* value, char* out) {
+  int n = 0;
+  for (const char* p = value; *p && n < 64; p++) out[n++] = (*p >= 0x20 && *p < 0x7f) ? *p : '?';
+  out[n] = 0;
+}
+
+// Answers 0 and writes why when `host` is not a usable host[:port].
+int check_host(const char* key, const char* host, char* out, int capacity) {
+  char v[72];
+  shown(host, v);
+  const char* port = nullptr;
+  if (host[0] == '[') {
+    const char* close = strchr(host, ']');
+    if (!close || close == host + 1) {
+      snprintf(out, static_cast<size_t>(capacity), "%s \"%s\": an IPv6 address needs its closing bracket, as in [::1]:8443",
+               key, v);
+      return 0;
+    }
+    for (const char* p = host + 1; p < close; p++) {
+      if (!strchr("0123456789abcdefABCDEF:.", *p)) {
+        snprintf(out, static_cast<size_t>(capacity), "%s \"%s\": not an IPv6 address in brackets", key, v);
+        return 0;
+      }
+    }
+    if (close[1] && close[1] != ':') {
+      snprintf(out, static_cast<size_t>(capacity), "%s \"%s\": only \":PORT\" may follow the brackets", key, v);
+      return 0;
+    }
+    if (close[1]) port = close + 2;
+  } else {
+    const char* colon = strchr(host, ':');
+    if (colon && strchr(colon + 1, ':')) {
+      snprintf(out, static_cast<size_t>(capacity),
+               "%s \"%s\": an IPv6 address is written in brackets, as in [::1]:8443", key, v);
+      return 0;
+    }
+    if (colon == host || strchr(host, '/') || strchr(host, ' ')) {
+      snprintf(out, static_cast<size_t>(capacity), "%s \"%s\": not a host name", key, v);
+      return 0;
+    }
+    if (colon) port = colon + 1;
+  }
+  if (port) {
+    long p = 0;
+    int digits = 0;
+    for (const char* d = port; *d; d++, digits++) {
+      if (*d < '0' || *d > '9' || digits >= 5) {
+        p = -1;
+        break;
+      }
+      p = p * 10 + (*d - '0');
+    }
+    if (digits == 0 || p < 1 || p > 65535) {
+      snprintf(out, static_cast<size_t>(capacity), "%s \"%s\": the port is not a number from 1 to 65535", key, v);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int deployment_problem(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  char v[72];
+  if (strcmp(deployment.web_scheme, "http") != 0 && strcmp(deployment.web_scheme, "https") != 0) {
+    shown(deployment.web_scheme, v);
+    snprintf(out, static_cast<size_t>(capacity), "web_scheme \"%s\" is neither http nor https", v);
+    return 1;
+  }
+  const struct {
+    const char* key;
+    const char* value;
+  } hosts[] = {{"stream_host", deployment.stream_host},
+               {"api_host", deployment.api_host},
+               {"web_host", deployment.web_host}};
+  for (const auto& h : hosts)
+    if (h.value[0] && !check_host(h.key, h.value, out, capacity)) return 1;
+  if (deployment.ca_file[0]) {
+    FILE* f = fopen(deployment.ca_file, "rb");
+    if (!f) {
+      shown(deployment.ca_file, v);
+      snprintf(out, static_cast<size_t>(capacity), "ca_file \"%s\" does not exist or cannot be read", v);
+      return 1;
+    }
+    fclose(f);
+  }
+  return 0;
+}
+
 const char* web_scheme_prefix() {
   return strcmp(deployment.web_scheme, "http") == 0 ? "http://" : "https://";
 }

@@ -46,5 +46,12 @@ int deployment_path_beside(const char* settings_path, char* out, int capacity);
 // 1 when the credentials and the three hosts are all present.
 int deployment_complete();
 
+// What is wrong with the loaded values, for the user: web_scheme other than
+// "http" or "https", a host that is not NAME, NAME:PORT, [IPv6] or
+// [IPv6]:PORT with PORT 1..65535, a ca_file that cannot be read. Answers 1
+// with one line (no line end) in out, or 0 (out empty) when all is well.
+// Every text taken from the file is shown cut to printable ASCII.
+int deployment_problem(char* out, int capacity);
+
 // The scheme of the status update, "https://" or "http://".
 const char* web_scheme_prefix();

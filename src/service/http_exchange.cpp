@@ -26,7 +26,16 @@ int split_url(const char* url, int* secure, char* host, size_t host_capacity, in
   const char* slash = strchr(h, '/');
   if (!slash) return 0;  // nothing after the host
   size_t host_length = static_cast<size_t>(slash - h);
-  const char* colon = static_cast<const char*>(memchr(h, ':', host_length));
+  // An IPv6 literal keeps its brackets ("[::1]"); its port follows them.
+  const char* after_name = h;
+  if (*h == '[') {
+    const char* close = static_cast<const char*>(memchr(h, ']', host_length));
+    if (!close) return 0;
+    after_name = close + 1;
+    if (after_name != slash && *after_name != ':') return 0;
+  }
+  const char* colon =
+      static_cast<const char*>(memchr(after_name, ':', static_cast<size_t>(slash - after_name)));
   size_t name_length = colon ? static_cast<size_t>(colon - h) : host_length;
   if (name_length == 0 || name_length >= host_capacity) return 0;
   if (colon) {
@@ -45,6 +54,43 @@ int split_url(const char* url, int* secure, char* host, size_t host_capacity, in
   host[name_length] = 0;
   *object = slash;
   return 1;
+}
+
+void clean_network_text(char* text) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(text);
+  for (; *p; p++) {
+    if (*p < 0x20 || *p == 0x7f) {
+      *p = ' ';
+    } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+      p[0] = ' ';
+      p[1] = ' ';
+      p++;
+    }
+  }
+}
+
+int form_decode(char* value) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  char* out = value;
+  int ok = 1;
+  for (const char* p = value; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (*p == '+') {
+      c = ' ';
+    } else if (*p == '%' && hex(p[1]) >= 0 && hex(p[2]) >= 0) {
+      c = static_cast<unsigned char>(hex(p[1]) * 16 + hex(p[2]));
+      p += 2;
+    }
+    if (c < 0x20 || c == 0x7f) ok = 0;
+    *out++ = static_cast<char>(c);
+  }
+  *out = 0;
+  return ok;
 }
 
 int http_exchange(const char* url, char* answer, int capacity, const char* headers,

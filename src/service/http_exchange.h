@@ -5,8 +5,9 @@
 //   copy_value     : copies up to a delimiter and steps past it
 //   read_form_answer: "a=1&b=2" into the caller's fields by key
 //
-// The URL is "https://" or "http://", the host (with an optional ":port";
-// else 443 or 80), then the object from the first "/". The certificates of
+// The URL is "https://" or "http://", the host (a name, or an IPv6 literal
+// in brackets, "[::1]"; with an optional ":port", else 443 or 80), then the
+// object from the first "/". The certificates of
 // the deployment's ca_file are trusted beside the system's.
 #include <cstddef>
 
@@ -14,7 +15,8 @@ enum { HTTP_ANSWER_BYTES = 1024, HTTP_HOST_BYTES = 256 };
 
 // body null: a GET; else a POST of body. headers: extra header lines joined
 // by CR LF, or null. Answers the HTTP status, or -1 (nothing reached, no
-// path after the host, a proxy asking for authentication: 407); the answer
+// path after the host, an answer cut off before its declared end, a proxy
+// asking for authentication: 407); the answer
 // then is empty. Otherwise the answer holds the body's first capacity - 1
 // bytes at most, terminated.
 int http_exchange(const char* url, char* answer, int capacity, const char* headers,
@@ -24,6 +26,15 @@ int http_exchange(const char* url, char* answer, int capacity, const char* heade
 // or the host does not fit host_capacity. *object points into url.
 int split_url(const char* url, int* secure, char* host, size_t host_capacity, int* port,
               const char** object);
+
+// A text from the network made safe to show or print, in place: every C0
+// control, DEL and C1 control (U+0080..U+009F) becomes a space.
+void clean_network_text(char* text);
+
+// Percent-decodes a form value in place ("%XX", "+" for a space). Answers 1,
+// or 0 when the decoded value holds a control character (a NUL, a line end,
+// an escape), which no token or name has.
+int form_decode(char* value);
 
 int skip_prefix(const char* key, const char** cursor);
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/secret_store.h"
 #include "service/deployment.h"
 
 namespace {
@@ -205,7 +206,7 @@ int oauth_encoded_signature(char* out, size_t capacity, const char* method, cons
            oauth_signing_key(key, sizeof key, token_secret) &&
            hmac_sha1_base64(key, base, signature, sizeof signature) &&
            percent_encode_into(out, capacity, signature);
-  memset(key, 0, sizeof key);
+  secret_clear(key, sizeof key);
   if (!ok && capacity > 0) out[0] = 0;
   return ok;
 }

@@ -114,7 +114,9 @@ int queue_status_update(const char16_t* text, const char16_t* hashtag, const cha
     platform_utf16_to_utf8(hashtag, post_message + m, POST_MESSAGE_BYTES - m);
   }
   memcpy(post_body, "status=", 7);
-  percent_encode(post_body + 7, post_message);
+  // The buffer holds the longest post's encoding; one that would not fit
+  // could only be sent cut, so it is refused instead.
+  if (!percent_encode_into(post_body + 7, POST_BODY_BYTES - 7, post_message)) return 1;
   status_update_url(post_url, sizeof post_url);
   // Not tested: an unsigned post is refused by the service, and that
   // refusal is reported by the worker.

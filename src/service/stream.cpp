@@ -13,6 +13,7 @@
 #include "core/tweet_ring.h"
 #include "intake/stream_line.h"
 #include "platform/http.h"
+#include "platform/secret_store.h"
 #include "platform/text_convert.h"
 #include "service/deployment.h"
 #include "service/http_exchange.h"
@@ -67,7 +68,9 @@ void gate_shut(StreamWorker* w) {
 }
 
 void drop_owner(StreamWorker* w) {
-  if (w->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete w;
+  if (w->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  secret_clear(w->token_secret, sizeof w->token_secret);
+  delete w;
 }
 
 int gated_status(StreamWorker* w, int32_t code, int32_t duration) {
@@ -168,19 +171,28 @@ int is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 int report_stream_failure(StreamRequest* request) {
   int32_t code = 0;
-  if (!platform_stream_status(request, &code)) {
-    set_status(STATUS_CONNECT_FAILED, 3000);
-    return 0;
-  }
-  if (code == 200) return 1;
   char text[FAILURE_TEXT_UNITS + 32];
   const char prefix[] = "connect failed : ";
   memcpy(text, prefix, sizeof prefix);
   size_t p = sizeof prefix - 1;
+  if (!platform_stream_status(request, &code)) {
+    // The start bound was reached: say what never came.
+    if (platform_stream_failure(request, text + p, static_cast<int>(sizeof text - p))) {
+      char16_t wide[FAILURE_TEXT_UNITS];
+      platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
+      set_failure_text(wide);
+      set_status(STATUS_FAILURE_TEXT, 3000);
+      return 0;
+    }
+    set_status(STATUS_CONNECT_FAILED, 3000);
+    return 0;
+  }
+  if (code == 200) return 1;
   if (!platform_stream_reason(request, text + p, static_cast<int>(sizeof text - p))) {
     set_status(STATUS_CONNECT_FAILED, 3000);
     return 0;
   }
+  clean_network_text(text + p);  // shown and printed, never obeyed
   char16_t wide[FAILURE_TEXT_UNITS];
   platform_narrow_to_utf16(text, wide, FAILURE_TEXT_UNITS);
   set_failure_text(wide);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/profile.h"
+#include "platform/secret_store.h"
+#include "settings/secret_fields.h"
 
 Config config;
 
@@ -192,60 +194,192 @@ int parse_auth_value(const char* value, char* token, char* secret) {
   return 1;
 }
 
+namespace {
+
+// What this program last read from or wrote to the settings file (its
+// name in base_path): a save writes over the file only the fields that
+// changed since, so that another program's changes meanwhile stay.
+Config base;
+char base_path[CONFIG_PATH_BYTES];
+int base_known;
+
+char failure[CONFIG_PATH_BYTES + 160];
+
+void note_failure(const char* path, const char* reason) {
+  std::snprintf(failure, sizeof failure, "%s: %s", path, reason && reason[0] ? reason : "failed");
+}
+
+void keep_base(const Config& c, const char* path) {
+  std::memcpy(&base, &c, sizeof base);
+  copy_text(base_path, path, sizeof base_path);
+  base_known = 1;
+}
+
+// The history to write: the hashtags this program used since its base
+// (the head of its own list that is not the base's order), newest first,
+// then the file's list as another program may have left it, then the rest
+// of its own; each hashtag once, the oldest dropped past the count.
+void merge_history(const Config& c, const char (*file)[CONFIG_TEXT_BYTES],
+                   char (*out)[CONFIG_TEXT_BYTES]) {
+  int own = 0;
+  while (own < HASHTAG_HISTORY_COUNT && c.hashtag_history[own][0]) own++;
+  // The fewest leading entries whose removal leaves the base's order.
+  int fresh = own;
+  for (int k = 0; k <= own; k++) {
+    int b = 0, i = k, same = 1;
+    while (i < own && same) {
+      while (b < HASHTAG_HISTORY_COUNT && base.hashtag_history[b][0]) {
+        int used_before = 0;
+        for (int j = 0; j < k && !used_before; j++)
+          used_before = !std::strcmp(c.hashtag_history[j], base.hashtag_history[b]);
+        if (!used_before) break;
+        b++;
+      }
+      same = b < HASHTAG_HISTORY_COUNT && !std::strcmp(c.hashtag_history[i], base.hashtag_history[b]);
+      i++;
+      b++;
+    }
+    if (same) {
+      fresh = k;
+      break;
+    }
+  }
+  const char(*lists[3])[CONFIG_TEXT_BYTES] = {c.hashtag_history, file, c.hashtag_history + fresh};
+  const int counts[3] = {fresh, HASHTAG_HISTORY_COUNT, own - fresh};
+  int n = 0;
+  for (int l = 0; l < 3; l++) {
+    for (int k = 0; k < counts[l] && n < HASHTAG_HISTORY_COUNT; k++) {
+      const char* h = lists[l][k];
+      if (!h[0]) continue;
+      int seen = 0;
+      for (int j = 0; j < n && !seen; j++) seen = !std::strcmp(out[j], h);
+      if (!seen) copy_text(out[n++], h, CONFIG_TEXT_BYTES);
+    }
+  }
+  for (int k = n; k < HASHTAG_HISTORY_COUNT; k++) out[k][0] = 0;
+}
+
+}  // namespace
+
+const char* config_failure() { return failure; }
+
 int load_config(Config& c) {
   char path[CONFIG_PATH_BYTES];
   WindowRef follow = c.follow_target;
   config_set_defaults(c);
   c.follow_target = follow;
-  if (!config_file_path(path, sizeof path)) return 0;
-  profile_read_text(path, SECTION, "name", "", c.name, CONFIG_TEXT_BYTES);
+  failure[0] = 0;
+  if (!config_file_path(path, sizeof path)) {
+    note_failure("(settings file)", "no file name can be built");
+    return 0;
+  }
+  // One reading of the file for every key: a save by another program
+  // meanwhile cannot mix two records.
+  ProfileView* v = profile_view_open(path);
+  if (!v) {
+    note_failure(path, profile_failure());
+    return 0;
+  }
+  profile_view_text(v, SECTION, "name", "", c.name, CONFIG_TEXT_BYTES);
   char auth[CONFIG_AUTH_BYTES];
-  profile_read_text(path, SECTION, "auth", "", auth, sizeof auth);
-  parse_auth_value(auth, c.oauth_token, c.oauth_token_secret);
-  std::memset(auth, 0, sizeof auth);
+  profile_view_text(v, SECTION, "auth", "", auth, sizeof auth);
+  // Secret values live in the credential store where there is one.
+  char kept[CONFIG_AUTH_BYTES];
+  secret_field_load(path, SECTION, "auth", auth, kept, sizeof kept);
+  parse_auth_value(kept, c.oauth_token, c.oauth_token_secret);
+  secret_clear(kept, sizeof kept);
+  secret_clear(auth, sizeof auth);
   for (const TextKey& k : text_keys)
-    profile_read_text(path, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
-  for (const IntKey& k : int_keys) c.*k.field = profile_read_int(path, SECTION, k.key, k.fallback);
+    profile_view_text(v, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
+  for (const IntKey& k : int_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
   for (const WindowKey& k : window_keys)
-    c.*k.field = to_16_bits(profile_read_int(path, SECTION, k.key, k.fallback));
+    c.*k.field = to_16_bits(profile_view_int(v, SECTION, k.key, k.fallback));
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
     char key[16];
     history_key(k, key);
-    profile_read_text(path, SECTION, key, "", c.hashtag_history[k], CONFIG_TEXT_BYTES);
+    profile_view_text(v, SECTION, key, "", c.hashtag_history[k], CONFIG_TEXT_BYTES);
   }
+  profile_view_close(v);
+  keep_base(c, path);
   return 1;
 }
 
 int save_config(const Config& c) {
   char path[CONFIG_PATH_BYTES];
-  if (!config_file_path(path, sizeof path)) return 0;
+  failure[0] = 0;
+  if (!config_file_path(path, sizeof path)) {
+    note_failure("(settings file)", "no file name can be built");
+    return 0;
+  }
+  // Under the lock, the file as it is now: another program may have saved
+  // since this one read it.
   ProfileUpdate* u = profile_update_begin(path);
-  if (!u) return 0;
-  int ok = profile_update_write(u, SECTION, "name", c.name);
+  if (!u) {
+    note_failure(path, profile_failure());
+    return 0;
+  }
+  const int merge = base_known && !std::strcmp(base_path, path);
+  char present[8];
+  // A field is written when this program changed it since its base, or
+  // when the file lacks it; else the file's value (another program's, say)
+  // stays. The token and its name go together.
+  auto write = [&](const char* key, int changed, const char* value) {
+    if (merge && !changed && profile_update_read(u, SECTION, key, present, sizeof present)) return 1;
+    return profile_update_write(u, SECTION, key, value);
+  };
+  const int token_changed = !merge || std::strcmp(c.oauth_token, base.oauth_token) ||
+                            std::strcmp(c.oauth_token_secret, base.oauth_token_secret) ||
+                            std::strcmp(c.name, base.name);
+  int ok = write("name", token_changed, c.name);
   char auth[CONFIG_AUTH_BYTES];
   ok = ok && compose_auth_value(c.oauth_token, c.oauth_token_secret, auth, sizeof auth);
-  ok = ok && profile_update_write(u, SECTION, "auth", auth);
-  std::memset(auth, 0, sizeof auth);
-  for (const TextKey& k : text_keys) ok = ok && profile_update_write(u, SECTION, k.key, text_of(c, k));
+  char kept[CONFIG_AUTH_BYTES];  // what the file keeps: empty where the store holds it
+  ok = ok && secret_field_save(path, SECTION, "auth", auth, kept, sizeof kept);
+  ok = ok && write("auth", token_changed, kept);
+  secret_clear(auth, sizeof auth);
+  secret_clear(kept, sizeof kept);
+  for (const TextKey& k : text_keys)
+    ok = ok && write(k.key, !merge || std::strcmp(text_of(c, k), text_of(base, k)), text_of(c, k));
   char number[16];
   for (const IntKey& k : int_keys) {
     std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
-    ok = ok && profile_update_write(u, SECTION, k.key, number);
+    ok = ok && write(k.key, !merge || c.*k.field != base.*k.field, number);
   }
   for (const WindowKey& k : window_keys) {
     std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
-    ok = ok && profile_update_write(u, SECTION, k.key, number);
+    ok = ok && write(k.key, !merge || c.*k.field != base.*k.field, number);
   }
+  // The history: unchanged since the base, the file's stays as it is;
+  // else the two are merged.
+  int history_changed = !merge;
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT && !history_changed; k++)
+    history_changed = std::strcmp(c.hashtag_history[k], base.hashtag_history[k]) != 0;
+  static char file_history[HASHTAG_HISTORY_COUNT][CONFIG_TEXT_BYTES];
+  static char history[HASHTAG_HISTORY_COUNT][CONFIG_TEXT_BYTES];
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
     char key[16];
     history_key(k, key);
-    ok = ok && profile_update_write(u, SECTION, key, c.hashtag_history[k]);
+    if (!merge || !profile_update_read(u, SECTION, key, file_history[k], CONFIG_TEXT_BYTES))
+      file_history[k][0] = 0;
+  }
+  if (merge && history_changed) merge_history(c, file_history, history);
+  else std::memcpy(history, c.hashtag_history, sizeof history);
+  for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
+    char key[16];
+    history_key(k, key);
+    ok = ok && write(key, history_changed, history[k]);
   }
   if (!ok) {
+    note_failure(path, profile_failure());
     profile_update_abandon(u);
     return 0;
   }
-  return profile_update_commit(u);
+  if (!profile_update_commit(u)) {
+    note_failure(path, profile_failure());
+    return 0;
+  }
+  keep_base(c, path);
+  return 1;
 }
 
 void remember_hashtag(Config& c, const char* hashtag) {

@@ -72,16 +72,32 @@ void set_config_file_override(const char* path);
 // built (out is then empty).
 int config_file_path(char* out, int capacity);
 
-// Fills `c` from the settings file; missing keys (or a missing file) give the
-// defaults, a damaged "auth" value gives no token; follow_target is kept.
-// Answers 1, or 0 when no file name can be built (every value a default).
+// Fills `c` from the settings file, read once; missing keys (or a missing
+// file) give the defaults, a damaged "auth" value gives no token;
+// follow_target is kept. Answers 1, or 0 (every value a default,
+// config_failure says why) when no file name can be built or the file is
+// there but cannot be read or is not a regular file (a FIFO or a device is
+// refused at once, never read). What was read becomes the base of the next
+// save.
 int load_config(Config& c);
 inline int load_config() { return load_config(config); }
 
-// Writes every field. The new file is written beside the old one, flushed
-// and put in its place in one step: when any write fails the old file stays
-// as it was and the answer is 0. Answers 1 when the file is saved.
+// Writes the record over the file as it is now. Programs sharing the file
+// take turns (an advisory lock beside it) and each writes what it changed
+// since its load or last save of that file: a field it did not change keeps
+// the file's value (another program's, say), the token and name among
+// them; the hashtag history is merged, the hashtags used since first,
+// newest first, each once. A field the file lacks is written, and without
+// a load of that file every field is. The new file is written beside the
+// old one, flushed and put in its place in one step: when any write fails,
+// or the file is read-only or not a regular file, the old file stays as it
+// was and the answer is 0 (config_failure says why). Answers 1 when the
+// file is saved.
 int save_config(const Config& c);
+
+// Why the last load_config or save_config failed: the file's name, ": "
+// and the reason; empty after a success.
+const char* config_failure();
 inline int save_config() { return save_config(config); }
 
 // Puts a non-empty hashtag at the head of the history, keeping each hashtag

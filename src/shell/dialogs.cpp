@@ -6,7 +6,12 @@
 #include "base/utf.h"
 #include "platform/text_convert.h"
 #include "settings/config.h"
+#include "settings/secret_fields.h"
 #include "shell/resources.h"
+
+// Where the settings dialog says the token is kept.
+const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに保存されます";
+const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、トークンは\n設定ファイルに保存されます";
 
 namespace {
 
@@ -126,6 +131,7 @@ void open_config(DialogControls& d) {
   const int32_t type = config.tweet_type;
   d.combo_select(IDC_CONFIG_TWEET_TYPE,
                  type >= 0 && type < tweet_type_item_count ? type : -1);
+  d.set_text(IDC_CONFIG_SECRET_NOTE, secrets_in_file() ? kSecretsInFileNote : kSecretsInStoreNote);
 }
 
 int32_t config_command(DialogControls& d, int32_t id) {

@@ -64,3 +64,8 @@ const char* auth_dialog_pin();
 
 // "Quillmere < version0.32 >" as UTF-16.
 const char16_t* dialog_caption();
+
+// The settings dialog's note on where the token is kept: the system's
+// credential store, or (where none answers) the settings file.
+extern const char16_t kSecretsInStoreNote[];
+extern const char16_t kSecretsInFileNote[];

@@ -1,10 +1,14 @@
 // The overlay's handlers, start-up and shut-down.
 #include "shell/overlay_internal.h"
 
+#include <cstdio>
+
 #include "core/display_state.h"
+#include "platform/debug_output.h"
 #include "render/frame_composer.h"
 #include "render/frame_hooks.h"
 #include "render/surface.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/dialogs.h"
@@ -32,7 +36,49 @@ void input_box_font(GlyphFont* font) {
 
 int32_t raise_to_32(int32_t v) { return v < 32 ? 32 : v; }
 
+int32_t held_within(int32_t v, int32_t most) {
+  v = raise_to_32(v);
+  return v > most ? most : v;
+}
+
+// The last save of the run failed (the exit status says so on Linux).
+int settings_unsaved = 0;
+
+// One line on standard error (Linux; the debugger channel on Windows).
+void report_settings(const char* what) {
+  char line[CONFIG_PATH_BYTES + 256];
+  std::snprintf(line, sizeof line, "quillmere: %s: %s\n", what, config_failure());
+  platform_debug_output(line);
+}
+
 }  // namespace
+
+const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
+
+void bound_overlay_size(int32_t* width, int32_t* height) {
+  int32_t most_w = OVERLAY_SIDE_LIMIT, most_h = OVERLAY_SIDE_LIMIT;
+  const ShellPlatform* p = shell_platform();
+  ScreenRect all;
+  if (p && p->monitors_bounds && p->monitors_bounds(&all)) {
+    if (all.right - all.left < most_w) most_w = all.right - all.left;
+    if (all.bottom - all.top < most_h) most_h = all.bottom - all.top;
+  }
+  *width = held_within(*width, most_w);
+  *height = held_within(*height, most_h);
+}
+
+int save_settings(int32_t from_dialog) {
+  if (save_config()) {
+    settings_unsaved = 0;
+    return 1;
+  }
+  settings_unsaved = 1;
+  report_settings("the settings could not be saved");
+  if (from_dialog) set_info_text(5000, kSettingsNotSaved);
+  return 0;
+}
+
+int settings_save_failed() { return settings_unsaved; }
 
 WindowRef shell_overlay() { return overlay_window; }
 WindowRef shell_input_box() { return input_box_window; }
@@ -57,8 +103,21 @@ void set_shell_windows(WindowRef overlay, WindowRef input_box) {
 
 int run_application(const ShellPlatform* platform, int32_t show) {
   set_shell_platform(platform);
-  load_config();
+  no_core_dumps();  // the settings hold a token secret
+  settings_unsaved = 0;
+  char path[CONFIG_PATH_BYTES];
+  if (!load_config() && config_file_path(path, sizeof path)) {
+    // The file is there but cannot be read, or is not a regular file (a
+    // FIFO, a device): refused before anything else, and never written.
+    report_settings("the settings file cannot be used");
+    return 0;
+  }
   config.follow_target = 0;
+  // A size read from the file is held to what the monitors can show.
+  int32_t w = config.window_w, h = config.window_h;
+  bound_overlay_size(&w, &h);
+  config.window_w = static_cast<int16_t>(w);
+  config.window_h = static_cast<int16_t>(h);
   shell_load_deployment();
   set_place_input_box_hook(place_input_box);
   set_input_box_font_hook(input_box_font);
@@ -90,7 +149,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   platform->run_message_loop();
 
   stop_display();
-  save_config();
+  save_settings(0);  // a failure is reported, the run still ends normally
   overlay_window = 0;
   input_box_window = 0;
   return 1;
@@ -108,10 +167,16 @@ void overlay_on_move(int32_t x, int32_t y) {
 }
 
 void overlay_on_size(int32_t width, int32_t height) {
-  config.window_w = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(width)));
-  config.window_h = static_cast<int16_t>(raise_to_32(static_cast<int16_t>(height)));
+  // Never larger than the monitors together (nor OVERLAY_SIDE_LIMIT): the
+  // frame's memory follows the size.
+  int32_t w = width, h = height;
+  bound_overlay_size(&w, &h);
+  config.window_w = static_cast<int16_t>(w);
+  config.window_h = static_cast<int16_t>(h);
   set_overlay_size(config.window_w, config.window_h);
   set_highlight(500, 0);
+  if ((w < width || h < height) && shell_platform()->move_size_overlay)
+    shell_platform()->move_size_overlay(config.window_x, config.window_y, w, h);
 }
 
 void overlay_on_activate(int32_t inactive) { follow_pick_completed(inactive); }
@@ -156,6 +221,9 @@ void overlay_on_command(int32_t id) {
         const int32_t typed = p->input_box_text(first, 2);
         set_input_box_shown(config.tweet_form && typed > 0 ? 1 : 0);
         apply_settings(overlay_window, config);
+        // What was set is kept at once (other programs' changes to the
+        // file stay); a failure shows as an info text.
+        save_settings(1);
       }
       set_highlight(500, 0);
       break;

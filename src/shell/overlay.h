@@ -29,8 +29,27 @@ enum HitTest : int32_t {
 // Start-up, message loop and shut-down. Call after the settings file's
 // location is known (set_config_file_override). `show` is handed to
 // show_overlay. Answers 1 after a normal run, 0 when start-up failed (the
-// settings are then not saved).
+// settings are then not saved; a settings file that cannot be read or is
+// not a regular file fails it, with a line naming it and the reason).
 int run_application(const ShellPlatform* platform, int32_t show);
+
+// The overlay's size is held within 32 and the union of the monitors (at
+// most OVERLAY_SIDE_LIMIT on either side): for a size from the settings
+// file at start, and for every size the window system reports (a larger
+// window is sized back).
+enum { OVERLAY_SIDE_LIMIT = 16384 };
+void bound_overlay_size(int32_t* width, int32_t* height);
+
+// Saves the settings (save_config). A failure prints one line naming the
+// file and the reason (standard error on Linux, the debugger channel on
+// Windows), and after a dialog's OK (from_dialog 1) also shows the info
+// text kSettingsNotSaved; the run goes on and the old file stays whole.
+// Answers 1 when saved.
+int save_settings(int32_t from_dialog);
+extern const char16_t kSettingsNotSaved[];  // "設定を保存できませんでした"
+
+// 1 when the last save of the run (the one at its end) failed.
+int settings_save_failed();
 
 // The overlay window and the input box while the program runs; 0 before
 // and after.

@@ -67,6 +67,7 @@ const DialogControl config_controls[] = {
     {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 226, 90, 120, CONFIG_FIELD_TWEET_TYPE},
     {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 248, 50, 14, CONFIG_FIELD_NONE},
     {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 248, 50, 14, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_SECRET_NOTE, CONTROL_STATIC, "", 7, 268, 146, 16, CONFIG_FIELD_NONE},
 };
 
 const DialogControl auth_controls[] = {
@@ -86,7 +87,7 @@ const DialogControl auth_controls[] = {
 const DialogTemplate connect_dialog = {
     "CONNECT", 202, 73, "", 1, connect_controls, QM_COUNT(connect_controls)};
 const DialogTemplate config_dialog = {
-    "CONFIG", 160, 270, "", 1, config_controls, QM_COUNT(config_controls)};
+    "CONFIG", 160, 288, "", 1, config_controls, QM_COUNT(config_controls)};
 const DialogTemplate auth_dialog = {
     "AUTH", 138, 86, "Quillmere", 0, auth_controls, QM_COUNT(auth_controls)};
 

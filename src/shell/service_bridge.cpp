@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/display_state.h"
+#include "base/utf.h"
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/post.h"
@@ -38,6 +40,11 @@ void show_error(const char16_t* text, const char16_t* caption, void* user) {
   dialog_of(user)->message_box(text, caption);
 }
 
+// The exchange runs on a worker; the UI goes on under a progress window.
+int wait_exchange(int (*done)(void* job), void* job, void*) {
+  return shell_platform()->run_progress(kAuthExchanging, done, job);
+}
+
 }  // namespace
 
 void shell_load_deployment() {
@@ -52,6 +59,15 @@ void shell_load_deployment() {
 }
 
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
+  // A deployment value that cannot work is said on the status line.
+  char problem[FAILURE_TEXT_UNITS];
+  if (deployment_problem(problem, sizeof problem)) {
+    char16_t wide[FAILURE_TEXT_UNITS];
+    utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
+    set_failure_text(wide);
+    set_status(STATUS_FAILURE_TEXT, 10000);
+    return;
+  }
   stream_connect(token, secret, hashtag);
 }
 
@@ -67,6 +83,8 @@ int shell_authorise(DialogControls& connect_dialog) {
   ui.show_windows = show_windows;
   ui.prompt_pin = prompt_pin;
   ui.show_error = show_error;
+  // Without a progress window the exchanges run on the UI thread.
+  if (shell_platform()->run_progress) ui.wait_exchange = wait_exchange;
   ui.user = &connect_dialog;
   return authorise_with_pin(&ui);
 }

@@ -41,7 +41,8 @@ int32_t read_setting_opacity(const char* text);
 int32_t read_scroll_time(const char* text);
 // Below 0: 100; above 10000: 10000; 0 becomes 1.
 int32_t read_draw_interval(const char* text);
-// Below 0: 36; above 200: 200; 0 = the size chosen from the overlay height.
+// Below 0: 36; above 200 (FONT_SIZE_LIMIT): 200; 0 = the size chosen from
+// the overlay height.
 int32_t read_font_size(const char* text);
 
 // The font that the last apply_settings_values asks for; the render code

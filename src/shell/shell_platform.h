@@ -108,6 +108,15 @@ struct ShellPlatform {
   // colours the box from its style rather than on request takes text_rgb
   // and the grey of back_rgb's red from display_state here.
   void (*input_box_colours_changed)();
+  // Optional (may be null): the smallest rectangle that holds every monitor
+  // (their union, in screen pixels). Answers 1, or 0 when it is not known.
+  int (*monitors_bounds)(ScreenRect* out);
+  // Optional (may be null): shows a small modal progress window over the
+  // topmost dialog, with `text`, the caption "認証" and a Cancel button,
+  // and runs the UI (painting, input, signals) until done(data) answers 1
+  // (asked every 50 ms). Answers 1 then, 0 when the user cancelled or the
+  // program is ending (post_quit ends it like every open dialog).
+  int (*run_progress)(const char16_t* text, int (*done)(void* data), void* data);
 };
 
 // The table in use (set by run_application; tests set their own).

@@ -3,7 +3,9 @@
 // they hold across font versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,6 +152,67 @@ TEST_F(CliRender, ListModeHighlightAndFlagsOverSettings) {
     SCOPED_TRACE(line);
     EXPECT_GT(im.count(4, line * 29, 300, line * 29 + 29, 0, 255, 0, 200), 30);
     EXPECT_EQ(im.count(0, line * 29, 3, line * 29 + 29, 0, 255, 0, 200), 0);
+  }
+}
+
+// One entry alone in the list, white with a black outline on black: where
+// its ink lies and how much of it is in colours (not grey).
+struct EntryInk {
+  int x0 = 1 << 30, x1 = -1, lit = 0, own_colour = 0;
+};
+
+#if defined(_WIN32)
+const int COLOUR_EMOJI = 0;  // GDI draws them monochrome
+#else
+const int COLOUR_EMOJI = 1;
+#endif
+
+TEST_F(CliRender, PostsAsPeopleWriteThem) {
+  auto entry_ink = [&](const std::string& text) {
+    const std::string file = out_path("one-entry.txt"), png = out_path("one-entry.png");
+    write_file(file, text + "\n");
+    EntryInk k;
+    EXPECT_EQ(render({"-o", png, "--width", "400", "--height", "100", "--mode", "list", "--at", "2000",
+                      "--entries", file, "--back-trans", "0", "--back-color", "000000", "--text-color",
+                      "ffffff", "--edge-color", "000000"}),
+              0);
+    Image im = load(png);
+    for (int y = 2; y < 40; y++)
+      for (int x = 2; x < im.w - 3; x++) {
+        const uint8_t* p = im.at(x, y);
+        const int r = p[0], g = p[1], b = p[2];
+        const int hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
+        if (hi < 40) continue;  // the background
+        ++k.lit;
+        k.x0 = std::min(k.x0, x);
+        k.x1 = std::max(k.x1, x);
+        if (hi - lo > 60) ++k.own_colour;
+      }
+    return k;
+  };
+  const int em = 24;  // the settings' font size
+  struct {
+    const char* text;
+    int min_width, max_width;  // of the ink
+    int colour;                // pixels in colours of its own
+  } cases[] = {
+      {"\xF0\x9F\x98\x80", em * 3 / 4, em * 3 / 2, COLOUR_EMOJI},                  // 😀: one glyph
+      {"\xF0\x9F\x8D\x8E", em * 3 / 4, em * 3 / 2, COLOUR_EMOJI},                  // 🍎
+      {"\xF4\x8F\xBF\xBD", 4, em, 0},                                               // U+10FFFD: one box
+      {"e\xCC\x81", 4, em * 3 / 4, 0},                                                // e + U+0301: one cell
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", em, em * 4, 0},                         // שלום
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const EntryInk k = entry_ink(c.text);
+    ASSERT_GT(k.lit, 20);
+    EXPECT_GE(k.x1 - k.x0 + 1, c.min_width);
+    EXPECT_LE(k.x1 - k.x0 + 1, c.max_width);
+    if (c.colour) {
+      EXPECT_GT(k.own_colour, em * em / 6) << "in colour, not grey and not a box";
+    } else {
+      EXPECT_EQ(k.own_colour, 0);
+    }
   }
 }
 

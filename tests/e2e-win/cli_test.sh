@@ -47,7 +47,10 @@ log "authorize"
   cat "$WORK/pin" 2>/dev/null
 } | cli authorize >"$WORK/authorize.out" 2>"$WORK/authorize.err" || fail "authorize: $(cat "$WORK/authorize.err")"
 grep -q '/oauth/authorize?oauth_token=' "$WORK/authorize.out" || fail "no authorise address printed"
-[ -n "$(ini_value "$WORK/app/quillmere-cli.ini" auth)" ] || fail "no token stored beside the executable"
+# The token goes to the Credential Manager; the settings file keeps "auth=" empty.
+[ -z "$(ini_value "$WORK/app/quillmere-cli.ini" auth)" ] || fail "the token was written into the settings file"
+timeout -k 5 60 wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' |
+  grep -q 'quillmere-cli.ini|config|auth' || fail "no token in the Credential Manager"
 [ -n "$(ini_value "$WORK/app/quillmere-cli.ini" name)" ] || fail "no user name stored"
 
 log "stream"

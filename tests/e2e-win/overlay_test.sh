@@ -204,7 +204,10 @@ ini="$WORK/app/quillmere.ini"
 [ "$(ini_value "$ini" hashtag_00)" = '#quillmere' ] || fail "history not saved"
 [ "$(ini_value "$ini" text_color)" = '00ffff' ] || fail "text colour not saved"
 [ "$(ini_value "$ini" window_x)" = 100 ] || fail "window_x not saved"
-[ -n "$(ini_value "$ini" auth)" ] || fail "token not saved"
+# The token is kept by the Credential Manager, the file's "auth=" empty.
+[ -z "$(ini_value "$ini" auth)" ] || fail "the token was written into the settings file"
+timeout -k 5 60 wine reg query 'HKCU\Software\Wine\Credential Manager' /s 2>/dev/null | tr -d '\r' |
+  grep -q 'quillmere.ini|config|auth' || fail "token not saved in the Credential Manager"
 log "settings written"
 stop_wine
 

@@ -138,11 +138,11 @@ dismiss_connect_dialog() {
   wait_until 100 dialog_closed || fail "Escape did not close the connect dialog"
 }
 
-# 終了 from the menu at x y; the program ends with status 1.
+# 終了 from the menu at x y; the program ends with status 0.
 exit_by_menu() {
   menu_choose "$1" "$2" -1
   wait_app_exit
-  [ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+  [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 }
 
 # menu_shot X Y FILE: the context menu opened at x y, its left strip (where

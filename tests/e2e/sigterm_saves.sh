@@ -20,7 +20,7 @@ wait_until 100 sh -c "[ \"\$(xwininfo -id $id | awk '/Width:/{print \$NF}')\" !=
 read -r x y w h < <(window_geometry "$id")
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 [ "$(config_value window_x)" = 200 ] || fail "window_x $(config_value window_x)"
 [ "$(config_value window_y)" = 100 ] || fail "window_y $(config_value window_y)"
 [ "$(config_value window_w)" = "$w" ] || fail "window_w $(config_value window_w), window $w"

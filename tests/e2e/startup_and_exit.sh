@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up opens the connect dialog over the overlay at the saved place with
-# the highlight held; 終了 ends the program with status 1 and saves the
+# the highlight held; 終了 ends the program with status 0 and saves the
 # overlay's rectangle.
 . "$(dirname "$0")/lib.sh"
 start_session
@@ -19,11 +19,11 @@ exit_by_menu 300 200
 [ "$(config_value window_x)" = 100 ] || fail "window_x $(config_value window_x)"
 [ "$(config_value window_w)" = 600 ] || fail "window_w $(config_value window_w)"
 [ "$(stat -c %a "$CONFIG")" = 600 ] || fail "settings file mode $(stat -c %a "$CONFIG")"
-# Without a display start-up fails: status 0, nothing saved.
+# Without a display start-up fails: status 1, nothing saved.
 set +e
 env -u DISPLAY "$QUILLMERE" --config "$WORK/never.ini" >/dev/null 2>&1
 status=$?
 set -e
-[ "$status" = 0 ] || fail "status $status without a display"
+[ "$status" = 1 ] || fail "status $status without a display"
 [ ! -e "$WORK/never.ini" ] || fail "settings written after a failed start"
 echo "PASS"

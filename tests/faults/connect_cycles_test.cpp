@@ -3,9 +3,9 @@
 // memory (ASan at exit). Half the cycles stop a stream that is connected and
 // flooded with lines, the other half stop at a random moment of the
 // connection's start (during connect, TLS or the request).
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 
 #include <chrono>
 #include <cstdio>
@@ -68,6 +68,13 @@ TEST(ConnectCycles, TwoHundredConnectAndStopCyclesLeaveNothingBehind) {
   EXPECT_TRUE(threads_back);
   clear_ring();
   display_lock_close();
+}
+
+#else
+
+TEST(ConnectCycles, TwoHundredConnectAndStopCyclesLeaveNothingBehind) {
+  GTEST_SKIP() << "what is left behind is counted in descriptors, and under Wine GetProcessHandleCount "
+                  "answers 0: Linux only";
 }
 
 #endif

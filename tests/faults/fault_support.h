@@ -3,8 +3,8 @@
 // waiting on the status line and the ring, and a timed stop that checks the
 // worker's thread is really gone.
 #ifndef _WIN32
-
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -29,11 +29,14 @@ inline const char* hashtag() { return "#quillmere"; }
 
 // Issues our token in the service's state folder before it starts.
 inline void seed_token(const BundledService& s) {
-  std::string state = s.dir + "/state";
-  mkdir(state.c_str(), 0700);
-  std::string file = state + "/access-tokens";
-  std::ofstream(file) << token() << " " << token_secret() << " 1000 faults\n";
+  std::string file = s.state_dir + "/access-tokens";
+#ifndef _WIN32
+  mkdir(s.state_dir.c_str(), 0700);
+#endif
+  std::ofstream(file, std::ios::binary) << token() << " " << token_secret() << " 1000 faults\n";
+#ifndef _WIN32
   chmod(file.c_str(), 0600);
+#endif
 }
 
 // Polls `done` every 5 ms for at most `ms`; `each` sees every poll.
@@ -78,11 +81,18 @@ inline int drain_ring() {
 inline int timed_stop(int threads, int limit_ms = 3000) {
   TimeMs start = now_ms();
   stop_stream_worker();
+#ifdef _WIN32
+  // WinInet keeps threads of its own after a request (under Wine one stays
+  // blocked on a connection the peer closed), so the count does not tell.
+  // A stop that returns before its 3000 ms wait is over has seen the
+  // worker end and has joined its thread.
+  (void)threads;
+  bool gone = elapsed_ms(now_ms(), start) < STREAM_STOP_WAIT_MS;
+#else
   bool gone = wait_for([&] { return platform_thread_count() <= threads; }, limit_ms);
+#endif
   int ms = static_cast<int>(elapsed_ms(now_ms(), start));
   return gone && ms <= limit_ms ? ms : -1;
 }
 
 }  // namespace faults
-
-#endif

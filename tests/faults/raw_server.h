@@ -37,17 +37,20 @@ inline int refused_port() {
 
 class RawServer {
  public:
-  enum Mode { CloseAtOnce, Silent, PlainHttp, TlsWrongName };
+  // TlsSilent: completes the TLS handshake, then never answers the request.
+  enum Mode { CloseAtOnce, Silent, PlainHttp, TlsWrongName, TlsSilent };
 
   // For TlsWrongName, cert_dir receives a self-signed certificate for
-  // "wrong.example" (cert.pem), which the client is then told to trust.
+  // "wrong.example" (cert.pem), which the client is then told to trust; for
+  // TlsSilent one for "localhost" (localhost.pem).
   RawServer(Mode mode, const std::string& cert_dir = "") : mode_(mode) {
     signal(SIGPIPE, SIG_IGN);
-    if (mode == TlsWrongName) {
-      cert_ = cert_dir + "/cert.pem";
-      std::string key = cert_dir + "/key.pem";
-      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=wrong.example "
-                        "-addext subjectAltName=DNS:wrong.example -keyout '" + key + "' -out '" +
+    if (mode == TlsWrongName || mode == TlsSilent) {
+      const char* name = mode == TlsSilent ? "localhost" : "wrong.example";
+      cert_ = cert_dir + (mode == TlsSilent ? "/localhost.pem" : "/cert.pem");
+      std::string key = cert_dir + (mode == TlsSilent ? "/localhost-key.pem" : "/key.pem");
+      std::string cmd = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=") + name +
+                        " -addext subjectAltName=DNS:" + name + " -keyout '" + key + "' -out '" +
                         cert_ + "' >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) return;
       ctx_ = SSL_CTX_new(TLS_server_method());
@@ -70,6 +73,7 @@ class RawServer {
     stopping_.store(true);
     if (thread_.joinable()) thread_.join();
     for (int c : held_) close(c);
+    for (SSL* ssl : sessions_) SSL_free(ssl);
     if (listener_ >= 0) close(listener_);
     if (ctx_) SSL_CTX_free(ctx_);
   }
@@ -81,6 +85,8 @@ class RawServer {
   int accepted() const { return accepted_.load(); }
   // Bytes that held connections sent (Silent): the client's TLS hello.
   int received() const { return received_.load(); }
+  // Handshakes completed (TlsSilent).
+  int handshakes() const { return handshakes_.load(); }
 
  private:
   Mode mode_;
@@ -92,7 +98,9 @@ class RawServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> received_{0};
+  std::atomic<int> handshakes_{0};
   std::vector<int> held_;  // connections kept open without an answer
+  std::vector<SSL*> sessions_;  // TlsSilent's sessions, freed at the end
 
   void run() {
     while (!stopping_.load()) {
@@ -150,6 +158,16 @@ class RawServer {
         SSL_accept(ssl);  // the client refuses the certificate
         SSL_free(ssl);
         close(c);
+        return;
+      }
+      case TlsSilent: {
+        timeval limit{3, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, c);
+        if (SSL_accept(ssl) == 1) handshakes_.fetch_add(1);
+        sessions_.push_back(ssl);
+        held_.push_back(c);  // the request is read by reap_closed, never answered
         return;
       }
     }

@@ -83,7 +83,7 @@ done
 elapsed_s=$((($(date +%s%N) - t0) / 1000000000))
 kill -TERM "$APP_PID"
 wait_app_exit 400
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 
 dropped=$(grep -c '^line buffer over$' "$WORK/app.log" || true)
 [ "$dropped" -gt 0 ] || fail "the ring never filled: no 'line buffer over'"

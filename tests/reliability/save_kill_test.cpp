@@ -39,6 +39,7 @@ void fill(Config& c, char tag) {
     std::memset(c.hashtag_history[k], 'a' + (k + tag) % 26, 250);
     c.hashtag_history[k][250] = 0;
     c.hashtag_history[k][0] = tag;
+    c.hashtag_history[k][1] = static_cast<char>('A' + k);  // each once, as the history keeps them
   }
 }
 
@@ -111,7 +112,7 @@ TEST(SaveKill, KilledSavesLeaveTheOldOrTheNewFileWhole) {
     // A save that was cut short may leave its unfinished copy beside the
     // file; it never takes the file's place.
     for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().filename() == "quillmere.ini") continue;
+      if (e.path().filename() == "quillmere.ini" || e.path().filename() == "quillmere.ini.lock") continue;
       stray_temps++;
       fs::remove(e.path());
     }

@@ -6,12 +6,16 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/display_state.h"
+#include "platform/glyphs.h"
 #include "render/rasteriser_internal.h"
 #include "render/surface_internal.h"
+#include "support/ring_helpers.h"
 
 namespace {
 
@@ -197,6 +201,131 @@ TEST(RasteriserReference, BlendMatchesTheRuleOnRandomFrames) {
   }
   set_glyph_blend(1);
   reset_surface_state();
+}
+
+// ------------------------------------------- the plain path on real samples
+
+// Today's per-character drawing, plainly: every UTF-16 unit's glyph from
+// the font's own face, coloured and blended by the rules above, the pen
+// moved by its advance; blanks advance, glyphs that cannot be had are left
+// out.
+int32_t ref_draw(const char16_t* text, int32_t x, int32_t y, int32_t opacity, uint8_t* frame, int32_t fw,
+                 int32_t fh) {
+  static uint8_t bitmap[GLYPH_BITMAP_BYTES];
+  const int edged = display_state.edge_width != 0;
+  int32_t pen = 0;
+  for (; *text; ++text) {
+    GlyphMetrics m = {};
+    const uint32_t size = platform_glyph_bitmap(display_state.font, *text, &m, 0, nullptr);
+    if (size == GLYPH_FAILED || size > GLYPH_BITMAP_BYTES) continue;
+    if (size == 0) {
+      pen += m.cell_inc_x;
+      continue;
+    }
+    const int32_t w = int32_t(m.black_box_x), h = int32_t(m.black_box_y);
+    const int64_t ow = w + (edged ? 2 : 0), oh = h + (edged ? 2 : 0);
+    if (ow * oh * 4 > glyph_cell_capacity()) continue;
+    if (platform_glyph_bitmap(display_state.font, *text, &m, sizeof bitmap, bitmap) == GLYPH_FAILED) continue;
+    std::vector<uint8_t> px;
+    if (edged) {
+      px = ref_edged(bitmap, w, h, display_state.text_rgb, display_state.edge_rgb);
+    } else {
+      const int32_t pitch = (w + 3) & ~3;
+      for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < w; ++j) {
+          px.push_back(uint8_t(display_state.text_rgb[2]));
+          px.push_back(uint8_t(display_state.text_rgb[1]));
+          px.push_back(uint8_t(display_state.text_rgb[0]));
+          px.push_back(uint8_t(ref_level(bitmap, pitch, w, h, j, i) * 255 / 64));
+        }
+    }
+    ref_blit(px.data(), int32_t(ow), int32_t(oh), m.origin_x, m.origin_y, display_state.line_height, x + pen, y,
+             opacity, frame, fw, fh);
+    pen += m.cell_inc_x;
+  }
+  return pen;
+}
+
+// The texts of the bundled sample feed and of the recorded stream lines.
+std::vector<std::u16string> sample_texts() {
+  std::vector<std::u16string> out;
+  const std::string files[] = {std::string(QM_SOURCE_DIR) + "/data/sample-feed.jsonl",
+                               std::string(QM_SHARED_TESTDATA) + "/stream_samples.jsonl"};
+  set_filters(0, 0, 0, 0);
+  for (const std::string& f : files) {
+    std::ifstream in(f);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      for (std::u16string& t : ingest(line)) out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// Plain texts take today's path unchanged: the frame drawn by draw_text is,
+// byte for byte, the one the per-character rules give, plain and outlined,
+// at two sizes, over a half-transparent background.
+TEST(RasteriserReference, PlainTextsOfTheSamplesDrawAsBefore) {
+  reset_display_state();
+  reset_surface_state();
+  reset_tweet_ring();
+  const std::vector<std::u16string> texts = sample_texts();
+  ASSERT_GT(texts.size(), 60u);
+  const int32_t fw = 1400, fh = 90;
+  int plain = 0, other = 0;
+  for (const int32_t size : {24, 54}) {
+    for (const int32_t edge : {0, 1}) {
+      make_font("MS UI Gothic", size, edge);
+      ASSERT_NE(display_state.font, nullptr);
+      ASSERT_TRUE(create_surface(0, fw, fh));
+      FrameBuffer* frame = display_state.frame_buffer.load();
+      uint8_t* pixels = reinterpret_cast<uint8_t*>(frame->pixels);
+      const int32_t text[3] = {255, 240, 0}, edge_rgb[3] = {0, 0, 160};
+      memcpy(display_state.text_rgb, text, sizeof text);
+      memcpy(display_state.edge_rgb, edge_rgb, sizeof edge_rgb);
+      std::vector<uint8_t> want(size_t(fw) * fh * 4);
+      for (size_t k = 0; k < texts.size(); ++k) {
+        const char16_t* t = texts[k].c_str();
+        if (!text_is_plain(t)) {
+          other += size == 24 && edge == 0;
+          continue;
+        }
+        plain += size == 24 && edge == 0;
+        for (int32_t i = 0; i < fw * fh; ++i) {
+          const uint8_t bg[4] = {0, 0, 64, 128};  // dark red at half, premultiplied
+          memcpy(pixels + i * 4, bg, 4);
+        }
+        memcpy(want.data(), pixels, want.size());
+        const int32_t x = 7 - int32_t(k % 5) * 3, y = int32_t(k % 3);
+        const int32_t opacity = k % 2 ? 255 : 180;
+        const int32_t got = draw_text(t, x, y, opacity);
+        const int32_t ref = ref_draw(t, x, y, opacity, want.data(), fw, fh);
+        ASSERT_EQ(got, ref) << "width of sample " << k << " at " << size << " px, edge " << edge;
+        ASSERT_EQ(memcmp(pixels, want.data(), want.size()), 0)
+            << "pixels of sample " << k << " at " << size << " px, edge " << edge;
+        // Drawn again from the cache: the same.
+        memcpy(want.data(), pixels, want.size());
+        for (int32_t i = 0; i < fw * fh; ++i) {
+          const uint8_t bg[4] = {0, 0, 64, 128};
+          memcpy(pixels + i * 4, bg, 4);
+        }
+        draw_text(t, x, y, opacity);
+        std::vector<uint8_t> again(pixels, pixels + want.size());
+        for (int32_t i = 0; i < fw * fh; ++i) {
+          const uint8_t bg[4] = {0, 0, 64, 128};
+          memcpy(want.data() + i * 4, bg, 4);
+        }
+        ref_draw(t, x, y, opacity, want.data(), fw, fh);
+        ASSERT_EQ(memcmp(again.data(), want.data(), want.size()), 0) << "cached, sample " << k;
+      }
+    }
+  }
+  // Most of the samples are plain; the others (emoji, Hangul, ...) are not.
+  EXPECT_GT(plain, 40);
+  EXPECT_GT(other, 3);
+  reset_surface_state();
+  reset_tweet_ring();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class Rasteriser : public ::testing::Test {
   }
 
   // The cache entry holding `code`, or null.
-  static GlyphEntry* cached(char16_t code) {
+  static GlyphEntry* cached(uint32_t code) {
     for (int32_t i = 0; i < glyph_entry_count(); ++i)
       if (glyph_entry_at(i)->code == code) return glyph_entry_at(i);
     return nullptr;
@@ -177,10 +177,27 @@ TEST_F(Rasteriser, UnavailableGlyphsAreLeftOutWithoutAdvance) {
   EXPECT_NE(cached(u'A'), nullptr);
 }
 
-TEST_F(Rasteriser, SurrogateHalvesAreSeparateCharacters) {
+// A pair is one code point, asked of the source once; a half without its
+// partner is U+FFFD, never the half itself.
+TEST_F(Rasteriser, SurrogatePairIsOneCodePointAndALoneHalfIsReplaced) {
   test_glyph_define(0xD83D, 2, 2, 0, 10, 4, nullptr);
   test_glyph_define(0xDE00, 2, 2, 0, 10, 6, nullptr);
-  EXPECT_EQ(draw_text(u"\U0001F600", 0, 0, 0), 10);
+  test_glyph_define(0x1F600, 2, 2, 0, 10, 9, nullptr);
+  test_glyph_define(0xFFFD, 2, 2, 0, 10, 5, nullptr);
+  struct {
+    const char16_t* text;
+    int32_t width;
+  } cases[] = {
+      {u"\U0001F600", 9},
+      {u"\xD83D", 5},
+      {u"\xDE00", 5},
+      {u"\xDE00\xD83D", 10},
+      {u"\xD83D\U0001F600\xDE00", 19},
+  };
+  for (const auto& c : cases) EXPECT_EQ(draw_text(c.text, 0, 0, 0), c.width);
+  EXPECT_EQ(test_glyph_requests(0xD83D), 0);
+  EXPECT_EQ(test_glyph_requests(0xDE00), 0);
+  EXPECT_NE(cached(0x1F600), nullptr);
 }
 
 // --------------------------------------------------------------- colouring

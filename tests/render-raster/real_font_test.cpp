@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <cstdio>
+
 #include "core/display_state.h"
 #include "platform/glyphs.h"
 #include "render/rasteriser_internal.h"
@@ -149,6 +151,39 @@ TEST_F(RealFont, OutlineSurroundsTheGlyph) {
   EXPECT_LE(top, y0 + 1);
   EXPECT_GE(bottom, y0 + h - 1);
   EXPECT_LE(bottom, y0 + h + 1);
+}
+
+// The font sizes at the ends of the range: the largest (also the one the
+// overlay's height picks on the tallest overlay) still fits the glyph
+// buffers and the cache and draws; a 1-pixel font draws without fault, and
+// what it gives is printed.
+TEST_F(RealFont, LargestAndSmallestSizesFitTheBuffers) {
+  const char16_t text[] = u"漢字Wg";
+  make_font("MS UI Gothic", 0, 1);            // the size from the height,
+  ASSERT_TRUE(create_surface(0, 64, 16384));  // of the tallest overlay
+  EXPECT_EQ(current_font_size(), FONT_SIZE_LIMIT);
+  destroy_surface();
+  for (int32_t size : {static_cast<int32_t>(FONT_SIZE_LIMIT), 1}) {
+    make_font("MS UI Gothic", size, 1);
+    ASSERT_NE(display_state.font, nullptr) << size;
+    const int32_t lh = display_state.line_height;
+    EXPECT_GE(lh, 1) << size;
+    EXPECT_GE(glyph_entry_count(), 12) << size << ": line height " << lh;
+    for (const char16_t* c = text; *c; ++c) {
+      GlyphMetrics m = {};
+      uint32_t need = platform_glyph_bitmap(display_state.font, *c, &m, 0, nullptr);
+      ASSERT_NE(need, GLYPH_FAILED) << size;
+      EXPECT_LE(need, static_cast<uint32_t>(GLYPH_BITMAP_BYTES)) << size << ", unit " << int(*c);
+    }
+    ASSERT_TRUE(create_surface(0, 4 * (lh + 40) + 64, lh + 8));
+    const int32_t width = draw_text(text, 2, 2, 255);
+    const int lit = count_lit(display_state.frame_buffer.load());
+    std::printf("[ figure ] font size %d: line height %d, \"%s\" %d px wide, %d pixels lit, %d cache cells\n",
+                size, lh, "漢字Wg", width, lit, glyph_entry_count());
+    EXPECT_GT(width, 0) << size;
+    EXPECT_GT(lit, 0) << size;
+    destroy_surface();
+  }
 }
 
 TEST_F(RealFont, SizeZeroBeforeAnySurfaceStillMakesAFont) {

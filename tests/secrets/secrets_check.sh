@@ -3,8 +3,8 @@
 # its output or the service's log, not in the settings file in the clear,
 # and not in the command line, the environment or the open descriptors of
 # the programs it starts (xdg-open, replaced here by a recorder). The
-# overlay authorises with the PIN through 認証, connects, posts and is
-# ended with SIGTERM; quillmere-cli authorises (with --open), streams and
+# overlay authorises with the PIN through 認証, connects, posts, authorises
+# again while its stream is connected and is ended with SIGTERM; quillmere-cli authorises (with --open), streams and
 # posts. QUILLMERE_CONSUMER_SECRET is set in their environment on purpose.
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${QUILLMERE:=$root/build/linux/apps/quillmere/quillmere}"
@@ -14,9 +14,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tests/e2e/lib.sh"
 start_session
 
-# What this script was started with (the test harness's descriptors, which
-# every program started from here inherits as well).
-harness_fds=$(for fd in /proc/$$/fd/*; do readlink "$fd"; done | sort -u)
 # The recorder: what the opener was given; then it stays a while as "sleep"
 # (the same process), so that its descriptors can be read from outside.
 mkdir -p "$WORK/bin" "$WORK/opened"
@@ -91,11 +88,41 @@ sleep 0.5
 xdotool type "a post that must not leak"
 xdotool key Return
 wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" || fail "no post arrived"
+# 認証 once more while the stream is connected: the opener starts while the
+# program holds its stream's sockets (curl opens them without close-on-exec)
+# and its X connection; it must get none of them.
+menu_choose 400 150 2
+wait_until 200 dialog_open || fail "接続 did not open the connect dialog"
+sleep 0.3
+rm -f "$WORK/pin"
+read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
+xdotool mousemove $((dx + 2 + (166 + 12) * 2)) $((dy + 2 + (28 + 6) * 2)) click 1
+wait_until 200 test -s "$WORK/pin" || fail "no PIN for the second authorisation"
+wait_until 200 sh -c 'ls "$0"/xdg-open.* 2>/dev/null | grep -vc "\.fds$" | grep -q "^2$"' "$WORK/opened" ||
+  fail "the second 認証 did not open the browser"
+record_opener_fds
+wait_until 200 auth_open || fail "no AUTH dialog the second time"
+sleep 0.3
+xdotool type "$(tr -d '\r\n' <"$WORK/pin")"
+xdotool key Return
+wait_until 200 sh -c '[ "$(grep -c "access token issued" "$0")" -ge 2 ]' "$WORK/service.log" ||
+  fail "not authorised the second time"
+wait_until 200 dialog_open || fail "the connect dialog did not come back the second time"
+xdotool key Escape
+wait_until 100 dialog_closed || fail "Escape did not close the connect dialog"
 app_environ=$(tr '\0' '\n' <"/proc/$APP_PID/environ")
 kill -TERM "$APP_PID"
 wait_app_exit
-[ "$APP_STATUS" = 1 ] || fail "exit status $APP_STATUS"
-[ -n "$(config_value auth)" ] || fail "the token was not kept over SIGTERM"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+if [ "${QM_EXPECT_SECRET_STORE:-}" = 1 ]; then
+  # A Secret Service answers: the file keeps "auth=" empty, the store the
+  # token, which the cli then finds for the same settings file.
+  [ -z "$(config_value auth)" ] || fail "the token was written into the settings file"
+  "$QUILLMERE_CLI" --config "$CONFIG" post "posted with the stored token" >"$WORK/cli-stored.out" 2>&1 ||
+    fail "the token was not kept over SIGTERM: $(cat "$WORK/cli-stored.out")"
+else
+  [ -n "$(config_value auth)" ] || fail "the token was not kept over SIGTERM"
+fi
 [ "$(config_value name)" = secrets_user ] || fail "the name was not kept over SIGTERM"
 [ "$(config_value hashtag)" = "#quillmere" ] || fail "the hashtag was not kept over SIGTERM"
 
@@ -109,7 +136,7 @@ rm -f "$WORK/pin"
   cat "$WORK/pin"
 } | "$QUILLMERE_CLI" --config "$cli_config" authorize --open >"$WORK/cli-authorize.out" 2>&1 &
 cli_pid=$!
-wait_until 200 sh -c 'ls "$0"/xdg-open.* 2>/dev/null | grep -vc "\.fds$" | grep -q "^2$"' "$WORK/opened" ||
+wait_until 200 sh -c 'ls "$0"/xdg-open.* 2>/dev/null | grep -vc "\.fds$" | grep -q "^3$"' "$WORK/opened" ||
   fail "the cli did not open the browser"
 record_opener_fds
 wait "$cli_pid" || fail "cli authorize: $(cat "$WORK/cli-authorize.out")"
@@ -125,7 +152,7 @@ openers=()
 for f in "$WORK"/opened/xdg-open.*; do
   case "$f" in *.fds|*.tmp) ;; *) openers+=("$f") ;; esac
 done
-[ ${#openers[@]} -ge 2 ] || fail "expected two browser openings, got ${#openers[@]}"
+[ ${#openers[@]} -ge 3 ] || fail "expected three browser openings, got ${#openers[@]}"
 
 leaks=0
 check_absent() {  # WHAT SECRET FILE...
@@ -143,16 +170,16 @@ check_absent "the consumer secret" "$consumer_secret" "${outputs[@]}" "$CONFIG" 
 for s in "${token_secrets[@]}"; do
   check_absent "a token secret" "$s" "${outputs[@]}" "$CONFIG" "$cli_config"
 done
-# The opener was started with the address alone and inherited no socket,
-# pipe or file of ours beyond the standard three.
+# The opener was started with the address alone and got no descriptor
+# beyond the standard three: neither one of the program's own nor one that
+# the test harness left open to the program.
 for f in "${openers[@]}"; do
   grep -q '^argc: 1$' "$f" || { echo "LEAK: the opener got more than the address: $f" >&2; leaks=$((leaks + 1)); }
   grep -q '^arg: https://.*/oauth/authorize?oauth_token=' "$f" ||
     { echo "the opener got no authorise address: $(cat "$f")" >&2; leaks=$((leaks + 1)); }
   [ -s "$f.fds" ] || { echo "no descriptors recorded for $f" >&2; leaks=$((leaks + 1)); continue; }
-  extra=$(grep -vE '^fd: [012] ' "$f.fds" | while read -r _ _ _ target; do
-    echo "$harness_fds" | grep -qxF -- "$target" || echo "$target"
-  done)
+  # (grep finds nothing when all is well: that is no failure of the script.)
+  extra=$(grep -vE '^fd: [012] ' "$f.fds" || true)
   if [ -n "$extra" ]; then
     echo "LEAK: descriptors inherited by the opener ($f):" >&2
     echo "$extra" >&2

@@ -3,8 +3,20 @@
 // streaming request.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http.h"
 #include "service/deployment.h"
@@ -236,6 +248,341 @@ TEST_F(BundledServiceTest, StreamEndsWhenTheServiceDropsIt) {
   size_t lines = 0;
   for (size_t i = got.find("\r\n"); i != std::string::npos; i = got.find("\r\n", i + 2)) lines++;
   EXPECT_EQ(lines, 2u);
+}
+
+// IPv6 literals as hosts: the exchanges and the stream over [::1].
+TEST_F(BundledServiceTest, IPv6LiteralHostsWork) {
+  service.ipv6 = true;
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(service.tls_port));
+  a.sin6_addr = in6addr_loopback;
+  const int v6 = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(probe);
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  const std::string host = "[::1]:" + std::to_string(service.tls_port);
+  for (char* h : {deployment.stream_host, deployment.api_host, deployment.web_host})
+    std::snprintf(h, DEPLOYMENT_TEXT_BYTES, "%s", host.c_str());
+  char problem[256];
+  EXPECT_EQ(deployment_problem(problem, sizeof problem), 0) << problem;
+  TokenPair request, access;
+  std::string endpoint = "https://" + host + "/oauth/request_token";
+  char url[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_request_token_url(url, sizeof url, endpoint.c_str(), utc_seconds(), oauth_nonce()));
+  char answer[HTTP_ANSWER_BYTES];
+  ASSERT_EQ(http_exchange(url, answer, sizeof answer, nullptr, nullptr), 200);
+  FormField f[] = {{"oauth_token=", request.token, sizeof request.token},
+                   {"oauth_token_secret=", request.secret, sizeof request.secret}};
+  read_form_answer(answer, f, 2);
+  std::string page_url = "https://" + host + "/oauth/authorize?oauth_token=" + request.token;
+  char page[HTTP_ANSWER_BYTES * 4];
+  ASSERT_EQ(http_exchange(page_url.c_str(), page, sizeof page, nullptr, nullptr), 200);
+  const char* p = std::strstr(page, "id=\"pin\">");
+  ASSERT_NE(p, nullptr);
+  std::string pin;
+  for (p += 9; *p >= '0' && *p <= '9'; p++) pin += *p;
+  std::string access_url = "https://" + host + "/oauth/access_token";
+  char body[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_access_token_body(body, sizeof body, access_url.c_str(), request.token, request.secret,
+                                     pin.c_str(), utc_seconds(), oauth_nonce()));
+  ASSERT_EQ(http_exchange(access_url.c_str(), answer, sizeof answer, nullptr, body), 200);
+  FormField g[] = {{"oauth_token=", access.token, sizeof access.token},
+                   {"oauth_token_secret=", access.secret, sizeof access.secret}};
+  read_form_answer(answer, g, 2);
+  // The stream through the worker the overlay uses, to [::1].
+  std::string stream_url = "https://" + host + "/1/statuses/filter.json";
+  char track[OAUTH_WORK_BYTES] = "track=quillmere";
+  char headers[OAUTH_WORK_BYTES];
+  ASSERT_TRUE(sign_post_headers(headers, sizeof headers, stream_url.c_str(), track, access.token, access.secret));
+  HttpTarget target{1, "[::1]", service.tls_port, "/1/statuses/filter.json", deployment.ca_file};
+  OpenStream stream;
+  stream.request = platform_stream_open(&target);
+  ASSERT_NE(stream.request, nullptr);
+  ASSERT_TRUE(platform_stream_send(stream.request, headers, track));
+  int32_t code = 0;
+  ASSERT_TRUE(platform_stream_status(stream.request, &code));
+  ASSERT_EQ(code, 200);
+  std::string got;
+  EXPECT_TRUE(read_until(stream, "quillmere", &got));
+  EXPECT_EQ(post_status("https://" + host + "/statuses/update.json", access, "over [::1] #quillmere", nullptr), 200);
+  EXPECT_TRUE(read_until(stream, "over [::1] #quillmere", &got));
+}
+
+// ---- One local user trying to starve the service. Each attack is held
+// while a legitimate client opens a stream, reads a line, posts and sees its
+// post arrive; the attackers use plain loopback sockets in bounded loops.
+
+// A TCP connection to the loopback address of the family given (the
+// service listens on both; "localhost" may reach either).
+int raw_connect(int port, bool v6 = false) {
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int r;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (r != 0) {
+    close(fd);
+    return v6 ? raw_connect(port, false) : -1;  // no IPv6 here: the one listener
+  }
+  return fd;
+}
+
+// 1 when the service has closed the connection (bounded wait).
+int closed_by_peer(int fd, int wait_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return 0;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The legitimate client's round: a stream that delivers, a post over TLS
+// that reaches it. Fails the test (with `when`) otherwise.
+void legitimate_round(const BundledService& s, const TokenPair& access, const std::string& when) {
+  SCOPED_TRACE(when);
+  OpenStream stream;
+  int32_t code = 0;
+  std::string reason, got;
+  ASSERT_TRUE(open_filter(s, access, "#quillmere", &stream, &code, &reason));
+  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
+  std::string text = "still here " + when + " #quillmere";
+  ASSERT_EQ(post_status(tls_url(s, "/statuses/update.json"), access, text.c_str(), nullptr), 200);
+  ASSERT_TRUE(read_until(stream, text, &got));
+  std::string plain = "http://localhost:" + std::to_string(s.http_port) + "/statuses/update.json";
+  ASSERT_EQ(post_status(plain, access, ("plain " + text).c_str(), nullptr), 200);
+  ASSERT_TRUE(read_until(stream, "plain " + text, &got));
+}
+
+struct Sockets {
+  std::vector<int> fds;
+  ~Sockets() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+// 60 connections to the TLS port that never start TLS.
+TEST_F(BundledServiceTest, SixtyConnectionsWithoutTlsDoNotStarveAStream) {
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
+  TokenPair access;
+  authorise(&access);
+  Sockets idle;
+  for (int i = 0; i < 60; i++) {
+    int fd = raw_connect(service.tls_port, i % 2);
+    ASSERT_GE(fd, 0);
+    idle.fds.push_back(fd);
+  }
+  for (int round = 0; round < 3; round++) legitimate_round(service, access, "under 60 idle connections " + std::to_string(round));
+  // The newest ones the cap left open end at the handshake time-out (10 s).
+  int open_at_end = 0;
+  for (int fd : idle.fds) open_at_end += !closed_by_peer(fd, 15000);
+  EXPECT_EQ(open_at_end, 0);
+  legitimate_round(service, access, "after the time-out");
+}
+
+// 30 connections that send their header (or their TLS handshake) one byte
+// at a time.
+TEST_F(BundledServiceTest, ThirtySlowDripConnectionsDoNotStarveAPost) {
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
+  TokenPair access;
+  authorise(&access);
+  std::atomic<int> stop{0}, dropped{0};
+  std::vector<std::thread> drips;
+  for (int i = 0; i < 30; i++) {
+    drips.emplace_back([&, i] {
+      // A header on the plain port (two in three), a TLS record (a handshake
+      // record 16 KiB long) on the TLS port.
+      const bool plain = i % 3 != 0;
+      int fd = raw_connect(plain ? service.http_port : service.tls_port, (i / 3) % 2);
+      if (fd < 0) return;
+      const std::string header =
+          plain ? "POST /1/statuses/update.json HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(4000, 'a')
+                : std::string("\x16\x03\x01\x40\x00", 5) + std::string(4000, 'a');
+      // At most 60 s of dripping, a byte every 250 ms.
+      for (size_t k = 0; k < 240 && !stop.load(); k++) {
+        if (send(fd, &header[k % header.size()], 1, MSG_NOSIGNAL) != 1 || closed_by_peer(fd, 250)) {
+          dropped.fetch_add(1);
+          break;
+        }
+      }
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them connected and dripping
+  for (int round = 0; round < 3; round++) legitimate_round(service, access, "under 30 drips " + std::to_string(round));
+  // The header time-out (10 s) ends every drip the cap left.
+  for (int k = 0; k < 200 && dropped.load() < 30; k++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(dropped.load(), 30);
+  stop = 1;
+  for (auto& t : drips) t.join();
+  legitimate_round(service, access, "after the drips");
+}
+
+// Three connections sending 400 MiB of header lines each.
+TEST_F(BundledServiceTest, FourHundredMebibytesOfHeadersAreCutAndTheMemoryReturns) {
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
+  TokenPair access;
+  authorise(&access);
+  legitimate_round(service, access, "before");
+  const long before = rss_kib(service.pid);
+  ASSERT_GT(before, 0);
+  std::atomic<long> peak{before};
+  std::atomic<int> done{0};
+  std::atomic<long long> sent_total{0};
+  std::vector<std::thread> floods;
+  for (int i = 0; i < 3; i++) {
+    floods.emplace_back([&, i] {
+      int fd = raw_connect(service.http_port, i % 2);
+      if (fd < 0) return;
+      std::string chunk = "POST /1/statuses/update.json HTTP/1.1\r\nHost: localhost\r\n";
+      std::string line = "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+      while (chunk.size() < (1u << 20)) chunk += line;
+      long long sent = 0;
+      while (sent < (400ll << 20)) {  // 400 MiB, unless the service closes first
+        ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += n;
+        if (sent == n) chunk.erase(0, chunk.find("X-Pad"));  // the request line once
+      }
+      sent_total.fetch_add(sent);
+      close(fd);
+      done.fetch_add(1);
+    });
+  }
+  std::thread watch([&] {
+    for (int k = 0; k < 1200 && done.load() < 3; k++) {
+      long r = rss_kib(service.pid);
+      if (r > peak.load()) peak = r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  legitimate_round(service, access, "during the header flood");
+  for (auto& t : floods) t.join();
+  watch.join();
+  legitimate_round(service, access, "after the header flood");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = rss_kib(service.pid);
+  std::printf("header flood: %lld bytes taken before the service closed; RSS %ld kB before, %ld kB at most, "
+              "%ld kB after\n",
+              sent_total.load(), before, peak.load(), after);
+  EXPECT_LT(sent_total.load(), 3ll * (16 << 20));  // cut near 64 KiB each (and what the socket buffers held)
+  EXPECT_LT(peak.load() - before, 64 * 1024);
+  EXPECT_LT(after - before, 16 * 1024);
+}
+
+// At most 16 connections per client address: a new one closes the oldest
+// idle one of its address; a connection answering a request (an open
+// stream) is not idle and stays.
+TEST_F(BundledServiceTest, TheOldestIdleConnectionOfAnAddressMakesRoom) {
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "20", "--max-per-address", "16"}));
+  TokenPair access;
+  authorise(&access);
+  OpenStream stream;
+  int32_t code = 0;
+  std::string reason, got;
+  ASSERT_TRUE(open_filter(service, access, "#quillmere", &stream, &code, &reason));
+  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
+  Sockets idle;
+  for (int i = 0; i < 20; i++) {
+    int fd = raw_connect(service.tls_port, false);
+    ASSERT_GE(fd, 0);
+    idle.fds.push_back(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in order
+  }
+  // 20 idle ones and perhaps the stream on 127.0.0.1: the oldest idle ones
+  // went, the newest 15 or 16 stay.
+  std::vector<int> closed;
+  for (int i = 0; i < 20; i++) closed.push_back(closed_by_peer(idle.fds[i], 300));
+  int closed_count = 0;
+  for (int c : closed) closed_count += c;
+  EXPECT_GE(closed_count, 4);
+  EXPECT_LE(closed_count, 5);
+  for (int i = 0; i < closed_count; i++) EXPECT_TRUE(closed[i]) << "connection " << i << " of 20";
+  for (int i = closed_count; i < 20; i++) EXPECT_FALSE(closed[i]) << "connection " << i << " of 20";
+  // The stream is busy, never the one closed.
+  ASSERT_EQ(post_status(tls_url(service, "/statuses/update.json"), access, "through the cap #quillmere", nullptr),
+            200);
+  EXPECT_TRUE(read_until(stream, "through the cap #quillmere", &got));
+}
+
+// The bounds themselves, at small values: a handshake, a header and a whole
+// request that do not come in time are closed; a header over 64 KiB gets 431.
+TEST_F(BundledServiceTest, EachBoundClosesItsConnection) {
+  ASSERT_TRUE(service.start({"--feed-interval-ms", "0", "--handshake-timeout-ms", "1000", "--header-timeout-ms",
+                             "1000", "--request-timeout-ms", "2000"}));
+  int no_tls = raw_connect(service.tls_port);
+  ASSERT_GE(no_tls, 0);
+  EXPECT_TRUE(closed_by_peer(no_tls, 8000)) << "handshake time-out";
+  close(no_tls);
+
+  int slow = raw_connect(service.http_port);
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(send(slow, "POST /1/statuses/update.json HTTP/1.1\r\n", 39, MSG_NOSIGNAL), 39);
+  EXPECT_TRUE(closed_by_peer(slow, 8000)) << "header time-out";
+  close(slow);
+
+  int body = raw_connect(service.http_port);
+  ASSERT_GE(body, 0);
+  const char head[] = "POST /1/statuses/update.json HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nstatus=";
+  ASSERT_EQ(send(body, head, sizeof head - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head - 1));
+  EXPECT_TRUE(closed_by_peer(body, 8000)) << "request time-out";
+  close(body);
+
+  int big = raw_connect(service.http_port);
+  ASSERT_GE(big, 0);
+  std::string header = "GET / HTTP/1.1\r\nHost: x\r\n";
+  while (header.size() < 70 * 1024) header += "X-Pad: " + std::string(100, 'q') + "\r\n";
+  send(big, header.data(), header.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[512];
+  for (int k = 0; k < 100; k++) {
+    pollfd p = {big, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(big, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(big);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
+  // A header just under the bound is answered as usual.
+  int fits = raw_connect(service.http_port);
+  ASSERT_GE(fits, 0);
+  std::string ok_header = "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  while (ok_header.size() < 60 * 1024) ok_header += "X-Pad: " + std::string(100, 'q') + "\r\n";
+  ok_header += "\r\n";
+  send(fits, ok_header.data(), ok_header.size(), MSG_NOSIGNAL);
+  answer.clear();
+  for (int k = 0; k < 100; k++) {
+    pollfd p = {fits, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fits, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fits);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404 ", 0), 0u) << answer;
 }
 
 }  // namespace

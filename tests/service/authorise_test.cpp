@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,14 @@ struct FakeUi {
   int answer = 1;
   size_t capacity_seen = 0;
   std::u16string error_text, error_caption;
+  // wait_exchange: how many waits end by waiting for the worker (then the
+  // rest are given up, as a Cancel or the program's end does); -1: no
+  // worker, the exchanges run inline.
+  int waits_to_finish = -1;
+  int waits = 0;
 
   AuthUi ui() {
-    AuthUi u;
+    AuthUi u = {};
     u.open_browser = [](const char* url, void* me) { static_cast<FakeUi*>(me)->events.push_back(std::string("open ") + url); };
     u.hide_windows = [](void* me) { static_cast<FakeUi*>(me)->events.push_back("hide"); };
     u.show_windows = [](void* me) { static_cast<FakeUi*>(me)->events.push_back("show"); };
@@ -43,6 +49,15 @@ struct FakeUi {
       f->error_caption = caption;
     };
     u.user = this;
+    if (waits_to_finish >= 0) {
+      u.wait_exchange = [](int (*done)(void*), void* job, void* me) {
+        FakeUi* f = static_cast<FakeUi*>(me);
+        f->events.push_back("wait");
+        if (f->waits++ >= f->waits_to_finish) return 0;
+        while (!done(job)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      };
+    }
     return u;
   }
 };
@@ -134,6 +149,23 @@ TEST_F(Authorise, FailuresAndTheirMessages) {
   }
 }
 
+TEST_F(Authorise, AnswerValuesArePercentDecodedBeforeTheyAreKept) {
+  service->set_access_answer("oauth_token=12-ab%2Bcd&oauth_token_secret=s%3Dx%26y%2Fz&screen_name=%E3%81%82_user");
+  FakeUi f;
+  AuthUi ui = f.ui();
+  ASSERT_EQ(authorise_with_pin(&ui), 1);
+  EXPECT_STREQ(config.oauth_token, "12-ab+cd");
+  EXPECT_STREQ(config.oauth_token_secret, "s=x&y/z");
+  EXPECT_STREQ(config.name, "\xe3\x81\x82_user");
+  // A line end or an escape in a decoded value fails the exchange.
+  service->set_access_answer("oauth_token=1-a&oauth_token_secret=s%0Aauth%3Dforged&screen_name=x");
+  EXPECT_EQ(authorise_with_pin(&ui), 0);
+  EXPECT_STREQ(config.oauth_token_secret, "");
+  service->set_access_answer("oauth_token=1-a&oauth_token_secret=s&screen_name=%1B%5B2J");
+  EXPECT_EQ(authorise_with_pin(&ui), 0);
+  EXPECT_STREQ(config.name, "");
+}
+
 TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
   service->set_access_answer(std::string("oauth_token=") + test_service::access_token() + "&oauth_token_secret=" +
                              test_service::access_secret());
@@ -141,6 +173,65 @@ TEST_F(Authorise, AccessAnswerWithoutNameStillSucceeds) {
   AuthUi ui = f.ui();
   ASSERT_EQ(authorise_with_pin(&ui), 1);
   EXPECT_STREQ(config.name, "");
+}
+
+// The access-token answer ends early (the service closes after any number
+// of its bytes): the authorisation fails and the earlier token stays, never
+// a cut-off secret.
+TEST_F(Authorise, CutOffAccessAnswerKeepsTheEarlierToken) {
+  SKIP_IF_WINE_MISSES_TLS_END(service->tls());
+  std::string body = std::string("oauth_token=") + test_service::access_token() + "&user_id=7&oauth_token_secret=" +
+                     test_service::access_secret() + "&screen_name=tester";
+  for (bool chunked : {false, true}) {
+    std::string whole = test_service::Service::whole_answer(200, body, chunked);
+    for (size_t at = 0; at < whole.size(); at++) {
+      SetUp();
+      service->set_cut("/oauth/access_token", static_cast<int>(at), chunked);
+      FakeUi f;
+      AuthUi ui = f.ui();
+      EXPECT_EQ(authorise_with_pin(&ui), 0) << "cut after " << at << (chunked ? " (chunked)" : "");
+      EXPECT_EQ(f.error_text, kAccessTokenFailed) << at;
+      EXPECT_STREQ(config.oauth_token, "earlier") << at;
+      EXPECT_STREQ(config.oauth_token_secret, "earlier secret") << at;
+      EXPECT_STREQ(config.name, "earlier name") << at;
+    }
+    SetUp();
+    service->set_cut("/oauth/access_token", static_cast<int>(whole.size()), chunked);
+    FakeUi f;
+    AuthUi ui = f.ui();
+    EXPECT_EQ(authorise_with_pin(&ui), 1);
+    EXPECT_STREQ(config.oauth_token_secret, test_service::access_secret());
+  }
+}
+
+// The exchanges run on a worker while the front end waits; a wait given
+// up (Cancel, or the program ending) ends the flow as a cancel does: no
+// message, the earlier token kept, and the worker left ends by itself.
+TEST_F(Authorise, ExchangesRunOnAWorkerAndAGivenUpWaitChangesNothing) {
+  {
+    FakeUi f;
+    f.waits_to_finish = 2;
+    AuthUi ui = f.ui();
+    ASSERT_EQ(authorise_with_pin(&ui), 1);
+    EXPECT_STREQ(config.oauth_token, test_service::access_token());
+    EXPECT_EQ(f.events.size(), 6u);
+    EXPECT_EQ(f.events[0], "wait");
+    EXPECT_EQ(f.events[5], "wait");
+  }
+  for (int finished : {0, 1}) {
+    SetUp();
+    FakeUi f;
+    f.waits_to_finish = finished;
+    AuthUi ui = f.ui();
+    EXPECT_EQ(authorise_with_pin(&ui), 0) << finished;
+    EXPECT_TRUE(f.error_text.empty()) << finished;
+    EXPECT_STREQ(config.oauth_token, "earlier") << finished;
+    EXPECT_STREQ(config.oauth_token_secret, "earlier secret") << finished;
+    EXPECT_STREQ(config.name, "earlier name") << finished;
+    EXPECT_EQ(f.waits, finished + 1);
+    EXPECT_TRUE(test_service::wait_until([] { return authorise_exchanges_running() == 0; }))
+        << "a worker left behind did not end";
+  }
 }
 
 TEST(AuthoriseUrl, TokenIsEncoded) {

@@ -80,6 +80,40 @@ TEST_F(Deploy, LongValuesAreCutToTheField) {
   EXPECT_EQ(std::string(deployment.web_host), std::string(DEPLOYMENT_TEXT_BYTES - 1, 'w'));
 }
 
+TEST_F(Deploy, EachWrongValueHasItsOwnMessage) {
+  std::string ca = std::string(QM_BINARY_DIR) + "/deployment_test_ca.pem";
+  FILE* f = std::fopen(ca.c_str(), "wb");
+  std::fputs("-----BEGIN CERTIFICATE-----\n", f);
+  std::fclose(f);
+  struct Case {
+    const char* lines;
+    const char* message;  // "" for none
+  } cases[] = {
+      {"web_scheme=https\nstream_host=localhost:8443\napi_host=localhost\nweb_host=[::1]:8443\n", ""},
+      {"web_scheme=http\nstream_host=[::1]\n", ""},
+      {"web_scheme=ftp\n", "web_scheme \"ftp\" is neither http nor https"},
+      {"web_scheme=HTTPS\n", "web_scheme \"HTTPS\" is neither http nor https"},
+      {"stream_host=localhost:0\n", "stream_host \"localhost:0\": the port is not a number from 1 to 65535"},
+      {"api_host=localhost:65536\n", "api_host \"localhost:65536\": the port is not a number from 1 to 65535"},
+      {"web_host=localhost:84x3\n", "web_host \"localhost:84x3\": the port is not a number from 1 to 65535"},
+      {"api_host=localhost:\n", "api_host \"localhost:\": the port is not a number from 1 to 65535"},
+      {"stream_host=::1:8443\n", "stream_host \"::1:8443\": an IPv6 address is written in brackets, as in [::1]:8443"},
+      {"stream_host=[::1:8443\n", "stream_host \"[::1:8443\": an IPv6 address needs its closing bracket, as in [::1]:8443"},
+      {"stream_host=[::1]8443\n", "stream_host \"[::1]8443\": only \":PORT\" may follow the brackets"},
+      {"stream_host=[::1]:99999\n", "stream_host \"[::1]:99999\": the port is not a number from 1 to 65535"},
+      {"ca_file=/nonexistent/ca.pem\n", "ca_file \"/nonexistent/ca.pem\" does not exist or cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write((std::string("[deployment]\nca_file=") + ca + "\n" + c.lines).c_str());
+    load_deployment(path.c_str());
+    char message[512];
+    EXPECT_EQ(deployment_problem(message, sizeof message), c.message[0] ? 1 : 0);
+    EXPECT_STREQ(message, c.message);
+  }
+  std::remove(ca.c_str());
+}
+
 TEST(DeploymentPath, BesideTheSettingsFile) {
   char out[64];
   ASSERT_EQ(deployment_path_beside("/home/u/.config/quillmere/quillmere.ini", out, sizeof out), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,6 +86,47 @@ TEST_F(HttpExchange, UntrustedCertificateIsRefused) {
 }
 #endif
 
+// A service that closes the connection part-way through its answer, at
+// every byte offset of it, with a Content-Length and in the chunked
+// encoding: only the whole answer counts.
+void expect_cut_answers_fail(test_service::Service& server, const char* what) {
+  int unseen = 0;
+  for (bool chunked : {false, true}) {
+    std::string whole = test_service::Service::whole_answer(200, "status 200 body", chunked);
+    // Wine takes the head to end where the connection closes.
+    const size_t framing_known = chunked ? whole.find("chunked\r\n") + 9 : whole.size();
+    for (size_t at = 0; at <= whole.size(); at++) {
+      server.set_cut("/status/200", static_cast<int>(at), chunked);
+      char answer[HTTP_ANSWER_BYTES];
+      strcpy(answer, "junk");
+      int result = http_exchange(server.url("/status/200").c_str(), answer, sizeof answer, nullptr, nullptr);
+      // Wine's WinInet ends a chunked body that the peer cuts off as if it
+      // were whole, and tells nothing of the chunk framing: not seen there.
+      if (test_service::under_wine() && chunked && at >= framing_known && at < whole.size()) {
+        unseen += result != -1;
+        continue;
+      }
+      if (at < whole.size()) {
+        EXPECT_EQ(result, -1) << what << (chunked ? ", chunked" : ", with length") << ", cut after " << at
+                              << " of " << whole.size() << " bytes";
+        EXPECT_STREQ(answer, "") << at;
+      } else {
+        EXPECT_EQ(result, 200) << what << (chunked ? ", chunked" : ", with length");
+        EXPECT_STREQ(answer, "status 200 body");
+      }
+    }
+  }
+  server.set_cut("", -1, false);
+  if (unseen) std::printf("[ note ] %s: %d chunked bodies cut inside their chunks passed for whole under Wine\n", what, unseen);
+}
+
+TEST_F(HttpExchange, AnswerCutOffAtAnyByteIsNoAnswer) {
+  test_service::Service plain(false);
+  expect_cut_answers_fail(plain, "http");
+  SKIP_IF_WINE_MISSES_TLS_END(service->tls());
+  expect_cut_answers_fail(*service, "https");
+}
+
 TEST_F(HttpExchange, SignedPostIsAcceptedBySignatureCheck) {
   char body[64] = "status=hi%20there";
   char headers[1024];
@@ -119,6 +161,71 @@ TEST(SplitUrl, SchemePortHostAndObject) {
   EXPECT_EQ(split_url("https://h:x/p", &secure, host, sizeof host, &port, &object), 0);
   std::string long_host = "http://" + std::string(300, 'h') + "/p";
   EXPECT_EQ(split_url(long_host.c_str(), &secure, host, sizeof host, &port, &object), 0);
+}
+
+TEST(SplitUrl, IPv6LiteralsKeepTheirBrackets) {
+  struct Case {
+    const char* url;
+    int ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"https://[::1]:8443/p", 1, "[::1]", 8443}, {"https://[::1]/p", 1, "[::1]", 443},
+      {"http://[fe80::1:2]:80/x", 1, "[fe80::1:2]", 80}, {"https://[::1/p", 0, "", 0},
+      {"https://[::1]x/p", 0, "", 0},               {"https://[::1]:/p", 0, "", 0},
+      {"https://[::1]:99999/p", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    int secure, port;
+    char host[HTTP_HOST_BYTES];
+    const char* object;
+    ASSERT_EQ(split_url(c.url, &secure, host, sizeof host, &port, &object), c.ok);
+    if (!c.ok) continue;
+    EXPECT_STREQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(NetworkText, ControlsBecomeSpaces) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Unauthorized", "Unauthorized"},
+      {"Bad\x1b[2J\x1b]0;owned\x07 Request", "Bad [2J ]0;owned  Request"},
+      {"tab\there\r\nline", "tab here  line"},
+      {"del\x7f", "del "},
+      {"c1 \xc2\x9b" "31m csi", "c1   31m csi"},  // U+009B, the one-byte CSI
+      {"\xe8\xaa\x8d\xe8\xa8\xbc \xc2\xa0nbsp", "\xe8\xaa\x8d\xe8\xa8\xbc \xc2\xa0nbsp"},  // text stays
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", c.in);
+    clean_network_text(text);
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+TEST(FormAnswer, ValuesArePercentDecoded) {
+  struct Case {
+    const char* in;
+    int ok;
+    const char* out;
+  } cases[] = {
+      {"plain-Token_1.2~", 1, "plain-Token_1.2~"}, {"a%2Bb%3D%26c%2F", 1, "a+b=&c/"},
+      {"two+words", 1, "two words"},             {"%e8%aa%8d", 1, "\xe8\xaa\x8d"},
+      {"bad%zz%4", 1, "bad%zz%4"},               {"line%0Aend", 0, ""},
+      {"nul%00x", 0, ""},                        {"esc%1b[2J", 0, ""},
+  };
+  for (const Case& c : cases) {
+    char v[64];
+    std::snprintf(v, sizeof v, "%s", c.in);
+    EXPECT_EQ(form_decode(v), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_STREQ(v, c.out) << c.in;
+    }
+  }
 }
 
 TEST(FormAnswer, KeysInOrderOtherPairsSkipped) {

@@ -84,6 +84,40 @@ TEST_F(Posting, LengthLimitCountsUnitsAndTheHashtag) {
   EXPECT_TRUE(service->last().signature_ok);
 }
 
+// The longest posts in bytes: 140 units that each take three bytes in
+// UTF-8, alone or with a hashtag of three-byte characters. They go through
+// queue_status_update, the signing and the HTTP layer, and the service
+// gets exactly the text, correctly signed ("status=" and 140 three-byte
+// characters percent-encode to 1267 bytes).
+TEST_F(Posting, LongestPostInBytesArrivesWhole) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    const char16_t* hashtag;
+    std::string utf8;  // what the service must get
+  };
+  std::string a140, a130;
+  for (int i = 0; i < 140; i++) a140 += "\xE3\x81\x82";  // あ
+  for (int i = 0; i < 130; i++) a130 += "\xE3\x81\x82";
+  const Case cases[] = {
+      {"140 three-byte characters", std::u16string(140, u'\u3042'), nullptr, a140},
+      {"130 three-byte characters and #日本語字幕クイル", std::u16string(130, u'\u3042'), u"#日本語字幕クイル",
+       a130 + " #\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\xAD\x97\xE5\xB9\x95\xE3\x82\xAF\xE3\x82\xA4\xE3\x83\xAB"},
+  };
+  for (const Case& c : cases) {
+    int before = service->requests();
+    ASSERT_EQ(queue_status_update(c.text.c_str(), c.hashtag, config.oauth_token, config.oauth_token_secret), 0)
+        << c.what;
+    wait_sent();
+    ASSERT_EQ(service->requests(), before + 1) << c.what;
+    test_service::Recorded r = service->last();
+    EXPECT_EQ(r.body, "status=" + test_service::encode(c.utf8)) << c.what;
+    EXPECT_EQ(test_service::decode(r.body.substr(7)), c.utf8) << c.what;
+    EXPECT_TRUE(r.signature_ok) << c.what;
+    EXPECT_EQ(info(), u"") << c.what;
+  }
+}
+
 TEST_F(Posting, SecondPostWhilePendingIsBusyAndRefusalIsShown) {
   service->set_update_delay(300);
   service->set_forced_status(401);

@@ -303,7 +303,10 @@ TEST_F(StreamWorkerTest, RefusalsShowTheReasonPhrase) {
   struct Case {
     int status;
     const char16_t* text;
-  } cases[] = {{401, u"connect failed : Unauthorized"}, {500, u"connect failed : Internal Server Error"}};
+  } cases[] = {{401, u"connect failed : Unauthorized"},
+               {500, u"connect failed : Internal Server Error"},
+               // Shown, never obeyed: every control a space.
+               {418, u"connect failed : I [2J ]0;owned  am   31m a teapot"}};
   for (const Case& c : cases) {
     stop_stream_worker();
     set_status(STATUS_NONE, 0);
@@ -343,6 +346,32 @@ TEST_F(StreamWorkerTest, NoServiceOrUntrustedServiceShowsConnectFailed) {
 #endif
 }
 
+// A peer whose listening socket takes the connection and never answers
+// the TLS handshake (nobody accepts it): at the start bound (shortened here
+// from 15 s) "connect failed" says what never came, and the worker ends.
+TEST_F(StreamWorkerTest, HandshakeThatNeverComesFailsAtTheStartBound) {
+  test_service::Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  snprintf(deployment.stream_host, sizeof deployment.stream_host, "localhost:%d", ntohs(a.sin_port));
+  platform_stream_set_start_bound(2000);
+  const auto start = Clock::now();
+  connect();
+  EXPECT_TRUE(wait_until([] { return !stream_worker_running(); }, 20000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  platform_stream_set_start_bound(STREAM_START_BOUND_MS);
+  EXPECT_EQ(status(), STATUS_FAILURE_TEXT);
+  EXPECT_EQ(failure_text(), u"connect failed : no TLS handshake within 2 s");
+  EXPECT_GE(took, 2000);
+  std::printf("[ figure ] a handshake that never comes failed after %d ms\n", static_cast<int>(took));
+  test_service::close_socket(listener);
+}
+
 TEST_F(StreamWorkerTest, LongLineShowsReadBufferOverAndReadingGoesOn) {
   service->set_stream_script({send(std::string(STREAM_BUFFER_BYTES + 100, 'x')), sleep_ms(50),
                               send("\r\n" + post("after")), sleep_ms(5000)});
@@ -378,7 +407,7 @@ TEST_F(StreamWorkerTest, ConnectingAgainEndsTheOldStreamAndEmptiesTheRing) {
 
 TEST_F(StreamWorkerTest, StopIsPromptWhileTheServiceSendsNothing) {
   std::vector<double> figures;
-  for (int round = 0; round < 5; round++) {
+  for (int round = 0; round < 100; round++) {
     service->set_stream_script({send(post("only")), stall()});
     stop_stream_worker();
     set_status(STATUS_NONE, 0);
@@ -396,8 +425,39 @@ TEST_F(StreamWorkerTest, StopIsPromptWhileTheServiceSendsNothing) {
     clear_ring();
   }
   std::sort(figures.begin(), figures.end());
-  std::printf("[ figure ] stop_stream_worker on a stalled stream: min %.2f ms, median %.2f ms, max %.2f ms\n",
-              figures.front(), figures[figures.size() / 2], figures.back());
+  std::printf("[ figure ] %d stops of a stalled stream: min %.2f ms, median %.2f ms, worst %.2f ms\n",
+              static_cast<int>(figures.size()), figures.front(), figures[figures.size() / 2], figures.back());
+}
+
+// A stall longer than any read time-out of the platforms (WinInet's default
+// is 30 s; curl has none unless asked): the stream stays open and
+// "connected", nothing ends it but a stop, and the stop is prompt. The slow
+// test of the suite: left out of the ordinary run (DISABLED_), run by the
+// ctest entry test_service_long_stall (label "slow").
+class LongStall : public StreamWorkerTest {};
+
+TEST_F(LongStall, DISABLED_StallPastEveryReadTimeOutKeepsTheStreamUntilTheStop) {
+  const int stall_ms = 35000;
+  service->set_stream_script({send(post("before the stall")), stall()});
+  connect();
+  ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED && ring_texts().size() == 1; }, 20000));
+  auto start = Clock::now();
+  int checks = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(stall_ms)) {
+    ASSERT_EQ(status(), STATUS_CONNECTED) << "after " << checks << " s of the stall";
+    ASSERT_TRUE(stream_worker_running()) << "after " << checks << " s of the stall";
+    ASSERT_FALSE(service->stream_client_gone()) << "after " << checks << " s of the stall";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    checks++;
+  }
+  EXPECT_EQ(ring_texts().size(), 1u);
+  auto stop_start = Clock::now();
+  stop_stream_worker();
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - stop_start).count();
+  EXPECT_LT(ms, STREAM_STOP_WAIT_MS);
+  EXPECT_EQ(status(), STATUS_DISCONNECTED);
+  EXPECT_EQ(display_state.stream_request.load(), nullptr);
+  std::printf("[ figure ] after a stall of %d s the stop took %.2f ms\n", stall_ms / 1000, ms);
 }
 
 TEST_F(StreamWorkerTest, StoppedWorkerWritesNothingMore) {

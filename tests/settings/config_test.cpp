@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,17 @@ using settings_test::read_file;
 using settings_test::write_file;
 
 namespace {
+
+// These tests read the settings file's own form, which keeps the token where
+// no credential store answers; the store has its tests in tests/secret-store.
+const int file_form = [] {
+#ifdef _WIN32
+  _putenv_s("QUILLMERE_SECRET_STORE", "none");
+#else
+  setenv("QUILLMERE_SECRET_STORE", "none", 1);
+#endif
+  return 1;
+}();
 
 void fill(char* field, const std::string& text) {
   ASSERT_LT(text.size(), static_cast<size_t>(CONFIG_TEXT_BYTES));
@@ -277,6 +289,35 @@ TEST(ConfigFile, ValuesWithLineEndsCannotAddKeys) {
   EXPECT_STREQ("#b", back.hashtag_history[0]);
   EXPECT_STREQ("", back.oauth_token);
   EXPECT_EQ(1, back.scroll_mode);
+}
+
+// Another program saves the file between this one's load and save (its
+// token, a hashtag of its own): this save writes only what this program
+// changed, and merges the histories. (The same in separate processes:
+// shared_file_test.cpp.)
+TEST(ConfigFile, SaveKeepsWhatAnotherProgramSavedMeanwhile) {
+  ScratchFolder dir;
+  std::string file = dir.file("shared.ini");
+  write_file(file, "[config]\nname=\nauth=\nwindow_x=1\nhashtag_00=#shared\n");
+  Config c = loaded_from(file);
+  char auth[CONFIG_AUTH_BYTES];
+  ASSERT_EQ(1, compose_auth_value("77-other", "otherSecret", auth, sizeof auth));
+  write_file(file, std::string("[config]\nname=other\nauth=") + auth +
+                       "\nwindow_x=1\nfont_name=Their Face\nhashtag_00=#theirs\nhashtag_01=#shared\n");
+  c.window_x = 5;
+  remember_hashtag(c, "#mine");
+  set_config_file_override(file.c_str());
+  ASSERT_EQ(1, save_config(c));
+  Config back = loaded_from(file);
+  EXPECT_STREQ("77-other", back.oauth_token);
+  EXPECT_STREQ("otherSecret", back.oauth_token_secret);
+  EXPECT_STREQ("other", back.name);
+  EXPECT_STREQ("Their Face", back.font_name);
+  EXPECT_EQ(5, back.window_x);
+  EXPECT_STREQ("#mine", back.hashtag_history[0]);
+  EXPECT_STREQ("#theirs", back.hashtag_history[1]);
+  EXPECT_STREQ("#shared", back.hashtag_history[2]);
+  EXPECT_STREQ("", back.hashtag_history[3]);
 }
 
 TEST(ConfigFile, FailedSaveAnswersZero) {

@@ -152,11 +152,10 @@ TEST(LinuxStore, OldFileSurvivesAFailedWrite) {
 
   EXPECT_EQ(0, answer);
   EXPECT_EQ(old, read_file(file));
-  // Nothing is left behind beside it.
+  // Nothing is left behind beside it (but the lock file that saves share).
   int entries = 0;
   for (auto& e : settings_test::fs::directory_iterator(dir.path)) {
-    (void)e;
-    entries++;
+    if (e.path().string() != file + ".lock") entries++;
   }
   EXPECT_EQ(1, entries);
   Config back;

@@ -66,10 +66,9 @@ TEST(WindowsStore, OldFileSurvivesAFailedReplace) {
   EXPECT_STREQ("kept", back.name);
   int entries = 0;
   for (auto& e : settings_test::fs::directory_iterator(dir.path)) {
-    (void)e;
-    entries++;
+    if (e.path().string() != file + ".lock") entries++;
   }
-  EXPECT_EQ(1, entries);  // no copy left behind
+  EXPECT_EQ(1, entries);  // no copy left behind (but the lock file saves share)
   EXPECT_EQ(1, save_config(c));
   load_config(back);
   EXPECT_STREQ("changed", back.name);

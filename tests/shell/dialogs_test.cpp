@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "platform/text_convert.h"
 #include "settings/config.h"
+#include "settings/secret_fields.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"
 
@@ -155,6 +156,16 @@ TEST_F(Dialogs, SettingsCancelChangesNothing) {
   EXPECT_STREQ(config.text_color, "ffffff");
   EXPECT_EQ(config.scroll_mode, 1);
   EXPECT_EQ(dialog_command(SHELL_DIALOG_CONFIG, d, 1234), 0);
+}
+
+// No credential store answers in this test (no session bus): the settings
+// dialog says the token stays in the settings file.
+TEST_F(Dialogs, SettingsSayWhereTheTokenIsKept) {
+  if (!secrets_in_file()) GTEST_SKIP() << "a credential store answers here";
+  RecordedControls d;
+  dialog_open(SHELL_DIALOG_CONFIG, d);
+  EXPECT_EQ(d.texts[IDC_CONFIG_SECRET_NOTE], kSecretsInFileNote);
+  EXPECT_NE(d.texts[IDC_CONFIG_SECRET_NOTE].find(u"設定ファイル"), std::u16string::npos);
 }
 
 TEST_F(Dialogs, PinIsCutTo31Characters) {

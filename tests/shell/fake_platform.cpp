@@ -1,6 +1,17 @@
 #include "shell/fake_platform.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "render/frame_hooks.h"
+#include "settings/config.h"
 #include "shell/apply_settings.h"
 #include "shell/display.h"
 #include "platform/timer.h"
@@ -18,7 +29,11 @@ const WindowRef INPUT_BOX = 0x200;
 WindowRef create_overlay(int32_t, int32_t, int32_t, int32_t) { return OVERLAY; }
 WindowRef create_input_box(WindowRef) { return INPUT_BOX; }
 int on_monitor(const ScreenRect*) { return 1; }
-void move_size(int32_t, int32_t, int32_t, int32_t) {}
+void move_size(int32_t x, int32_t y, int32_t w, int32_t h) { fake.move_sizes.push_back({x, y, x + w, y + h}); }
+int monitors(ScreenRect* out) {
+  *out = fake.monitors;
+  return fake.monitors.right > fake.monitors.left;
+}
 void show(int32_t) {}
 int32_t loop() { return 0; }
 void post_command(int32_t id) { fake.commands.push_back(id); }
@@ -72,10 +87,19 @@ const ShellPlatform fake_platform = {
     post_command,   post_close,       destroy,    post_quit,  post_follow, focus_box,
     move_box,       box_text,         set_box_text, screen_height, menu, dialog,
     begin_pick,     overlay_rect,     window_rect, at_point,  under_cursor, raise,
-    nullptr,        nullptr,
+    nullptr,        nullptr,          monitors,   nullptr,
 };
 
+// The settings file the handlers save to (the settings dialog's OK): one of
+// the test's own, never the user's.
+std::string fixture_settings_file() {
+  return (std::filesystem::temp_directory_path() /
+          ("quillmere-shell-test-" + std::to_string(static_cast<long>(getpid())) + ".ini"))
+      .string();
+}
+
 void ShellFixture::SetUp() {
+  set_config_file_override(fixture_settings_file().c_str());
   fake = FakeWindows();
   reset_display_state();
   reset_surface_state();
@@ -100,6 +124,9 @@ void ShellFixture::start(int32_t width, int32_t height, bool with_timer) {
 }
 
 void ShellFixture::TearDown() {
+  std::remove(fixture_settings_file().c_str());
+  std::remove((fixture_settings_file() + ".lock").c_str());
+  set_config_file_override(nullptr);
   if (display_lock_created()) stop_display();
   set_shell_platform(nullptr);
   set_frame_follow_hook(nullptr);

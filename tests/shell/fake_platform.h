@@ -35,6 +35,8 @@ struct FakeWindows {
   WindowRef at_point = 0;
   int32_t point_x = 0, point_y = 0;
   WindowRef under_cursor = 0;
+  ScreenRect monitors = {-1920, 0, 2560, 1440};  // two monitors side by side
+  std::vector<ScreenRect> move_sizes;              // move_size_overlay, as rectangles
 };
 
 extern FakeWindows fake;

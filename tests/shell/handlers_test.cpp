@@ -2,7 +2,13 @@
 // window system, with the real surface, font, composer and settings code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "core/tweet_ring.h"
+#include "settings/config.h"
 #include "platform/timer.h"
 #include "render/surface.h"
 #include "shell/apply_settings.h"
@@ -63,6 +69,7 @@ TEST_F(Handlers, FocusGoesToTheInputBoxUnlessABorderIsHeld) {
 }
 
 TEST_F(Handlers, SizeNotificationsAreRaisedTo32AndRebuildTheSurface) {
+  fake.monitors = {0, 0, 8000, 8000};  // room for the tall window
   start();
   overlay_on_size(10, 5000);
   EXPECT_EQ(config.window_w, 32);
@@ -75,6 +82,46 @@ TEST_F(Handlers, SizeNotificationsAreRaisedTo32AndRebuildTheSurface) {
   EXPECT_EQ(config.window_x, -100);
   EXPECT_EQ(config.window_y, static_cast<int16_t>(70000));
   EXPECT_EQ(display_state.frame_x, -100);
+}
+
+// A window sized past the monitors (20000 x 20000 took 3.5 GB) is held to
+// their union and sized back; never past 16384 on either side, also where
+// the monitors are larger or not known. A size from the settings file is
+// held the same way.
+TEST_F(Handlers, SizeIsHeldToTheMonitorsAndTheSideLimit) {
+  start();
+  overlay_on_move(-1000, 20);
+  overlay_on_size(20000, 20000);
+  EXPECT_EQ(config.window_w, 4480);
+  EXPECT_EQ(config.window_h, 1440);
+  FrameBuffer* f = display_state.frame_buffer.load();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 4480);
+  EXPECT_EQ(f->height, 1440);
+  ASSERT_EQ(fake.move_sizes.size(), 1u);
+  EXPECT_EQ(fake.move_sizes[0].left, -1000);
+  EXPECT_EQ(fake.move_sizes[0].right - fake.move_sizes[0].left, 4480);
+  EXPECT_EQ(fake.move_sizes[0].bottom - fake.move_sizes[0].top, 1440);
+  overlay_on_size(800, 600);  // within: nothing sized back
+  EXPECT_EQ(fake.move_sizes.size(), 1u);
+  EXPECT_EQ(config.window_w, 800);
+
+  struct Case {
+    ScreenRect monitors;
+    int32_t w, h, want_w, want_h;
+  } const cases[] = {
+      {{0, 0, 40000, 30000}, 20000, 20000, 16384, 16384},  // larger monitors: the side limit
+      {{0, 0, 0, 0}, 70000, 100, 16384, 100},              // not known: the side limit
+      {{0, 0, 1920, 1080}, -25536, 5, 32, 32},             // from a 16-bit value in the file
+      {{0, 0, 1920, 1080}, 1920, 1080, 1920, 1080},
+  };
+  for (const Case& c : cases) {
+    fake.monitors = c.monitors;
+    int32_t w = c.w, h = c.h;
+    bound_overlay_size(&w, &h);
+    EXPECT_EQ(w, c.want_w) << c.w;
+    EXPECT_EQ(h, c.want_h) << c.h;
+  }
 }
 
 TEST_F(Handlers, PlacementDoesNothingBeforeTheDisplayRuns) {
@@ -130,6 +177,43 @@ TEST_F(Handlers, SettingsOkAppliesAndEmptiesTheRing) {
   fake.dialog_result = ID_CANCEL;
   overlay_on_command(CMD_SETTINGS);
   EXPECT_EQ(display_state.text_rgb[0], 255);
+}
+
+// The settings dialog's OK keeps what was set at once; when that save
+// fails, one line names the file and the reason and the overlay says so in
+// its info text; the program goes on.
+TEST_F(Handlers, SettingsOkSavesAndReportsAFailedSave) {
+  start();
+  char path[CONFIG_PATH_BYTES];
+  ASSERT_EQ(1, config_file_path(path, sizeof path));
+  strcpy(config.text_color, "ff8000");
+  fake.dialog_result = ID_OK;
+  overlay_on_command(CMD_SETTINGS);
+  Config back;
+  config_set_defaults(back);
+  ASSERT_EQ(1, load_config(back));
+  EXPECT_STREQ(back.text_color, "ff8000") << path;
+  EXPECT_EQ(settings_save_failed(), 0) << config_failure();
+
+  // A file where the settings' folder should be: the save cannot be made.
+  std::string blocked = std::string(path) + ".blocker";
+  FILE* f = fopen(blocked.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string unwritable = blocked + "/quillmere.ini";
+  set_config_file_override(unwritable.c_str());
+  testing::internal::CaptureStderr();
+  overlay_on_command(CMD_SETTINGS);
+  std::string said = testing::internal::GetCapturedStderr();
+  remove(blocked.c_str());
+  EXPECT_EQ(settings_save_failed(), 1);
+#ifndef _WIN32
+  // (On Windows the line goes to the debugger channel.)
+  EXPECT_NE(said.find("quillmere: the settings could not be saved: " + unwritable + ": "), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+#endif
+  EXPECT_EQ(std::u16string(display_state.info_text), std::u16string(kSettingsNotSaved));
+  EXPECT_EQ(display_state.text_rgb[0], 255);  // applied all the same
 }
 
 TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {

@@ -52,6 +52,7 @@ class ServiceTest : public ::testing::Test {
     use_test_deployment(service->host(), service->ca_file());
     if (!service->tls()) snprintf(deployment.web_scheme, sizeof deployment.web_scheme, "http");
     service->set_forced_status(0);
+    service->set_cut("", -1, false);
   }
 };
 inline Service* ServiceTest::service = nullptr;

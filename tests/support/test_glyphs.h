@@ -1,7 +1,7 @@
 #pragma once
 // A glyph source of hand-made bitmaps for tests of the rasteriser and of
 // what draws through it. Install with set_glyph_source(test_glyph_source)
-// after test_glyphs_clear(); every unit not defined answers GLYPH_FAILED.
+// after test_glyphs_clear(); every code point not defined answers GLYPH_FAILED.
 //   test_glyph_define(code, w, h, origin_x, origin_y, advance, levels)
 //       levels: w * h bytes, row by row without padding (null = all 64)
 //   test_glyph_blank(code, advance)   : a glyph without pixels
@@ -15,7 +15,7 @@
 #include "render/rasteriser_internal.h"
 
 struct TestGlyph {
-  char16_t code;
+  uint32_t code;
   int defined;
   int blank;
   uint32_t oversize;
@@ -37,7 +37,7 @@ inline void test_glyphs_clear() {
 
 // The slot of `code`; with `make`, a free slot is taken for it (the last
 // slot is shared by everything once the table is full).
-inline TestGlyph& test_glyph(char16_t code, int make = 0) {
+inline TestGlyph& test_glyph(uint32_t code, int make = 0) {
   TestGlyph* t = test_glyph_table();
   for (int i = 0; i < TEST_GLYPH_SLOTS - 1; ++i) {
     if (t[i].code == code) return t[i];
@@ -49,7 +49,7 @@ inline TestGlyph& test_glyph(char16_t code, int make = 0) {
   return t[TEST_GLYPH_SLOTS - 1];
 }
 
-inline void test_glyph_define(char16_t code, uint32_t w, uint32_t h, int32_t origin_x,
+inline void test_glyph_define(uint32_t code, uint32_t w, uint32_t h, int32_t origin_x,
                               int32_t origin_y, int32_t advance, const uint8_t* levels) {
   TestGlyph& g = test_glyph(code, 1);
   memset(&g, 0, sizeof g);
@@ -63,19 +63,19 @@ inline void test_glyph_define(char16_t code, uint32_t w, uint32_t h, int32_t ori
   for (uint32_t i = 0; i < w * h && i < sizeof g.levels; ++i) g.levels[i] = levels ? levels[i] : 64;
 }
 
-inline void test_glyph_blank(char16_t code, int32_t advance) {
+inline void test_glyph_blank(uint32_t code, int32_t advance) {
   test_glyph_define(code, 1, 1, 0, 0, advance, nullptr);
   test_glyph(code).blank = 1;
 }
 
-inline void test_glyph_oversize(char16_t code, uint32_t bytes) {
+inline void test_glyph_oversize(uint32_t code, uint32_t bytes) {
   test_glyph_define(code, 1, 1, 0, 0, 10, nullptr);
   test_glyph(code).oversize = bytes;
 }
 
-inline int test_glyph_requests(char16_t code) { return test_glyph(code).requests; }
+inline int test_glyph_requests(uint32_t code) { return test_glyph(code).requests; }
 
-inline uint32_t test_glyph_source(char16_t code, GlyphMetrics* metrics, uint32_t size,
+inline uint32_t test_glyph_source(uint32_t code, GlyphMetrics* metrics, uint32_t size,
                                   uint8_t* buffer) {
   TestGlyph& g = test_glyph(code);
   if (!g.defined || g.code != code) return GLYPH_FAILED;

@@ -169,9 +169,80 @@ inline const char* reason_of(int status) {
     case 404: return "Not Found";
     case 407: return "Proxy Authentication Required";
     case 500: return "Internal Server Error";
+    // A hostile server's phrase: terminal escapes, a bell, a C1 CSI.
+    case 418: return "I\x1b[2J\x1b]0;owned\x07 am \xc2\x9b" "31m a teapot";
     default: return "Other";
   }
 }
+
+#ifdef _WIN32
+// Trusts the PEM certificate in pem_file as a machine root, for as long as
+// the process runs (the Root store is read once per process: trust before
+// the first TLS connection). Written where the Root store keeps its
+// certificates: Wine's chain engine does not see one added to its built-in
+// Root store through CertAddEncodedCertificateToStore. *key: the registry
+// key made, for its removal.
+inline bool trust_as_root(const std::string& pem_file, std::string* key) {
+  FILE* pem = fopen(pem_file.c_str(), "rb");
+  if (!pem) return false;
+  std::string text;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, pem)) > 0) text.append(b, n);
+  fclose(pem);
+  DWORD der_length = 0;
+  if (!CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr))
+    return false;
+  std::vector<BYTE> der(der_length);
+  CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr, nullptr);
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der_length);
+  if (!c) return false;
+  BYTE hash[20];
+  DWORD hash_length = sizeof hash;
+  std::vector<BYTE> blob;
+  DWORD blob_length = 0;
+  bool good = CertGetCertificateContextProperty(c, CERT_HASH_PROP_ID, hash, &hash_length) &&
+              CertSerializeCertificateStoreElement(c, 0, nullptr, &blob_length);
+  if (good) {
+    blob.resize(blob_length);
+    good = CertSerializeCertificateStoreElement(c, 0, blob.data(), &blob_length);
+  }
+  CertFreeCertificateContext(c);
+  if (!good) return false;
+  std::string name = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+  for (BYTE h : hash) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02X", h);
+    name += hex;
+  }
+  HKEY k;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  good = RegSetValueExA(k, "Blob", 0, REG_BINARY, blob.data(), blob_length) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  if (good && key) *key = name;
+  return good;
+}
+
+// Runs a program of the host system (Wine starts Unix executables too) and
+// waits for it when asked (a host program's end is not always seen through
+// its handle: callers that need its work done wait for its files).
+inline bool run_host_program(const std::string& command, bool wait) {
+  STARTUPINFOA si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  if (wait) WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+#endif
 
 class Service {
  public:
@@ -262,6 +333,31 @@ class Service {
   bool stream_client_gone() const { return stream_client_gone_; }
   int streams_started() const { return streams_started_; }
   int streams_ended() const { return streams_ended_; }
+  // The answer of every request to `path` is sent as far as its first `at`
+  // bytes (head included) and the connection then closed; at < 0: whole.
+  // chunked: bodies go in the chunked encoding, in two chunks.
+  void set_cut(const std::string& path, int at, bool chunked) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cut_path_ = path;
+    cut_at_ = at;
+    chunked_ = chunked;
+  }
+  // The whole answer as it would be sent for status and body.
+  static std::string whole_answer(int status, const std::string& body, bool chunked) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\nContent-Type: text/plain\r\n";
+    if (!chunked)
+      return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    size_t half = body.size() / 2;
+    auto chunk = [](const std::string& part) {
+      char size[16];
+      snprintf(size, sizeof size, "%zx", part.size());
+      return std::string(size) + "\r\n" + part + "\r\n";
+    };
+    std::string r = head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    if (half) r += chunk(body.substr(0, half));
+    if (body.size() > half) r += chunk(body.substr(half));
+    return r + "0\r\n\r\n";
+  }
   // Delay before answering status updates (ms).
   void set_update_delay(int ms) { update_delay_ms_ = ms; }
 
@@ -328,51 +424,7 @@ class Service {
       }
       return false;
     }
-    // Written where the Root store keeps its certificates: Wine's chain
-    // engine does not see one added to its built-in Root store through
-    // CertAddEncodedCertificateToStore.
-    bool trust() {
-      FILE* pem = fopen(cert.c_str(), "rb");
-      if (!pem) return false;
-      std::string text;
-      char b[4096];
-      size_t n;
-      while ((n = fread(b, 1, sizeof b, pem)) > 0) text.append(b, n);
-      fclose(pem);
-      DWORD der_length = 0;
-      if (!CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr))
-        return false;
-      std::vector<BYTE> der(der_length);
-      CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr, nullptr);
-      PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der_length);
-      if (!c) return false;
-      BYTE hash[20];
-      DWORD hash_length = sizeof hash;
-      std::vector<BYTE> blob;
-      DWORD blob_length = 0;
-      bool good = CertGetCertificateContextProperty(c, CERT_HASH_PROP_ID, hash, &hash_length) &&
-                  CertSerializeCertificateStoreElement(c, 0, nullptr, &blob_length);
-      if (good) {
-        blob.resize(blob_length);
-        good = CertSerializeCertificateStoreElement(c, 0, blob.data(), &blob_length);
-      }
-      CertFreeCertificateContext(c);
-      if (!good) return false;
-      std::string name = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-      for (BYTE h : hash) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", h);
-        name += hex;
-      }
-      HKEY k;
-      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
-          ERROR_SUCCESS)
-        return false;
-      good = RegSetValueExA(k, "Blob", 0, REG_BINARY, blob.data(), blob_length) == ERROR_SUCCESS;
-      RegCloseKey(k);
-      if (good) trusted_key = name;
-      return good;
-    }
+    bool trust() { return trust_as_root(cert, &trusted_key); }
   };
 
   // Under Wine the TLS side is socat in front of the plain service, with the
@@ -434,6 +486,12 @@ class Service {
   std::atomic<int> streams_ended_{0};
   std::atomic<int> forced_status_{0};
   std::atomic<int> update_delay_ms_{0};
+  std::string cut_path_;  // these three under lock_
+  int cut_at_ = -1;
+  bool chunked_ = false;
+  // The serving thread's answer: cut at this many bytes (-1: whole), chunked.
+  inline static thread_local int answer_cut_ = -1;
+  inline static thread_local bool answer_chunked_ = false;
 
   // One connection, plain or TLS.
   struct Conn {
@@ -577,11 +635,11 @@ class Service {
     return true;
   }
 
-  static void answer(Conn& c, int status, const std::string& body) {
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
-                    "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body;
-    c.write(r);
+  void answer(Conn& c, int status, const std::string& body) {
+    std::string r = whole_answer(status, body, answer_chunked_);
+    int cut = answer_cut_;
+    if (cut >= 0 && static_cast<size_t>(cut) < r.size()) r.resize(static_cast<size_t>(cut));
+    c.write(r);  // then the connection closes (after a TLS close_notify)
   }
 
   static std::string secret_of(const std::string& token) {
@@ -637,6 +695,11 @@ class Service {
   }
 
   void handle(Conn& c, const Request& req) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      answer_cut_ = req.path == cut_path_ ? cut_at_ : -1;
+      answer_chunked_ = chunked_;
+    }
     Recorded r = check(req);
     int forced = forced_status_;
     if (req.path.compare(0, 8, "/status/") == 0) {

@@ -289,3 +289,41 @@ TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
 }
 
 }  // namespace
+
+namespace {
+int flag_set(void* data) { return static_cast<std::atomic<int>*>(data)->load(); }
+}  // namespace
+
+// The progress window of an exchange of 認証: it runs the UI until the
+// work is done, a Cancel, or the program's end (WM_QUIT, which it passes
+// on to the message loop).
+TEST_F(FrontEnd, ProgressWindowRunsUntilDoneCancelOrQuit) {
+  ASSERT_NE(platform->run_progress, nullptr);
+  std::atomic<int> flag{0};
+  std::thread later([&] {
+    Sleep(300);
+    flag.store(1);
+  });
+  EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 1);
+  later.join();
+
+  flag.store(0);
+  std::atomic<int> cancelled{0};
+  std::thread cancel([&] {
+    for (int i = 0; i < 500 && !cancelled.load(); i++) {
+      HWND w = FindWindowW(nullptr, L"\u8a8d\u8a3c");
+      if (w && IsWindowVisible(w)) {
+        PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        cancelled.store(1);
+      }
+      Sleep(10);
+    }
+  });
+  EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 0);
+  cancel.join();
+  EXPECT_EQ(cancelled.load(), 1);
+
+  PostQuitMessage(0);
+  EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 0);
+  EXPECT_EQ(drain(WM_QUIT), 1) << "the program's end is passed on";
+}

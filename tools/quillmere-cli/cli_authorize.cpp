@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "base/utf.h"
+#include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
 
@@ -76,13 +77,14 @@ int cli_authorize(int argc, char** argv) {
   char token[CONFIG_TEXT_BYTES], secret[CONFIG_TEXT_BYTES];
   std::memcpy(token, config.oauth_token, sizeof token);
   std::memcpy(secret, config.oauth_token_secret, sizeof secret);
-  AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state};
+  AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};  // exchanges inline
   int ok = authorise_with_pin(&ui);
   // A refused PIN leaves no token, as in the overlay: keep the file in step.
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||
                 std::memcmp(secret, config.oauth_token_secret, sizeof secret) != 0;
+  secret_clear(secret, sizeof secret);
   if (changed && !save_config(config)) {
-    std::fprintf(stderr, "quillmere-cli authorize: the settings file cannot be written\n");
+    std::fprintf(stderr, "quillmere-cli authorize: the settings could not be saved: %s\n", config_failure());
     return 1;
   }
   if (!ok) return 1;

@@ -12,7 +12,12 @@ int cli_load_service_settings(const char* command) {
     std::fprintf(stderr, "quillmere-cli %s: no settings file name can be built\n", command);
     return 0;
   }
-  load_config(config);
+  if (!load_config(config)) {
+    // There but unreadable, or not a regular file: refused at once.
+    std::fprintf(stderr, "quillmere-cli %s: the settings file cannot be used: %s\n", command,
+                 config_failure());
+    return 0;
+  }
   char path[CONFIG_PATH_BYTES];
   if (!deployment_path_beside(settings, path, sizeof path)) path[0] = 0;
   load_deployment(path);
@@ -22,6 +27,11 @@ int cli_load_service_settings(const char* command) {
                  "consumer_secret, stream_host, api_host and web_host (or the QUILLMERE_* variables);\n"
                  "quillmere-service writes that file when it starts\n",
                  command, path[0] ? path : "deployment.ini");
+    return 0;
+  }
+  char problem[512];
+  if (deployment_problem(problem, sizeof problem)) {
+    std::fprintf(stderr, "quillmere-cli %s: %s: %s\n", command, path[0] ? path : "deployment.ini", problem);
     return 0;
   }
   return 1;

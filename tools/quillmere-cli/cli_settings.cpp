@@ -34,7 +34,11 @@ int cli_settings(int argc, char** argv) {
     return 1;
   }
   static Config c;
-  load_config(c);
+  if (!load_config(c)) {
+    // There but unreadable, or not a regular file: refused at once.
+    std::fprintf(stderr, "quillmere-cli settings: the settings file cannot be used: %s\n", config_failure());
+    return 1;
+  }
 
   std::printf("%s\n", path);
   print_text("name", c.name);
@@ -73,7 +77,8 @@ int cli_settings(int argc, char** argv) {
 
   int status = 0;
   if (resave && !save_config(c)) {
-    std::fprintf(stderr, "quillmere-cli settings: %s cannot be written; it stays as it was\n", path);
+    std::fprintf(stderr, "quillmere-cli settings: the settings cannot be written; the file stays as it was: %s\n",
+                 config_failure());
     status = 1;
   }
   std::memset(&c, 0, sizeof c);  // the token and its secret

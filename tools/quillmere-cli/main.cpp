@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "platform/secret_store.h"
 #include "settings/config.h"
 
 namespace {
@@ -21,7 +22,7 @@ const Command commands[] = {
     {"authorize", cli_authorize, nullptr,
      "authorize [--open]\n"
      "    prints the authorise page's address, reads the PIN on standard input,\n"
-     "    stores the token in the settings file"},
+     "    stores the token (in the system's credential store, else the settings file)"},
     {"stream", cli_stream, nullptr,
      "stream [--seconds N] HASHTAG\n"
      "    prints the entries of the live stream until Ctrl-C or for N seconds"},
@@ -76,6 +77,7 @@ int take_config_option(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  no_core_dumps();  // the settings hold a token secret
   if (!take_config_option(&argc, argv)) {
     std::fprintf(stderr, "quillmere-cli: --config needs a file name\n");
     return 2;

@@ -1,5 +1,6 @@
 // quillmere-service: start-up, the listeners, shut-down on SIGINT or SIGTERM.
 #include <httplib.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,7 +46,15 @@ const char kUsage[] =
     "  --auto-pin FILE         write every new PIN to FILE; no page visit needed\n"
     "  --timestamp-window S    accepted clock difference in seconds (default 300)\n"
     "  --no-ipv6               listen on 127.0.0.1 only\n"
+    "Bounds of every connection:\n"
+    "  --handshake-timeout-ms N  the TLS handshake (default 10000)\n"
+    "  --header-timeout-ms N     a request's header, from when the connection is ready\n"
+    "                            for it (default 10000; larger headers than 64 KiB: 431)\n"
+    "  --request-timeout-ms N    the whole request (default 20000)\n"
+    "  --max-per-address N       connections per client address; a new one closes the\n"
+    "                            oldest idle one (default 16)\n"
     "  --quiet                 no log lines\n"
+    "  --show-paths            print the state folder and the deployment file, then end\n"
     "Fault modes (each stream counts its own posts):\n"
     "  --close-after N         drop the connection mid-line after N posts\n"
     "  --stall-after N         after N posts send nothing for --stall-seconds S\n"
@@ -66,6 +75,23 @@ int parse_int(const char* s, int* out) {
   return 1;
 }
 
+// An environment variable naming an absolute folder, or "".
+std::string absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+// HOME when it is absolute, else the account's home folder, else "".
+std::string home_folder() {
+  std::string home = absolute_env("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+    return pw.pw_dir;
+  return std::string();
+}
+
 int parse_options(int argc, char** argv) {
   struct IntOpt {
     const char* name;
@@ -78,6 +104,8 @@ int parse_options(int argc, char** argv) {
       {"--garbage-every", &options.garbage_every}, {"--binary-every", &options.binary_every},
       {"--long-line-every", &options.long_line_every}, {"--drip-ms", &options.drip_ms},
       {"--flood-rate", &options.flood_rate},     {"--fail-status", &options.fail_status},
+      {"--handshake-timeout-ms", &guard_limits.handshake_ms}, {"--header-timeout-ms", &guard_limits.header_ms},
+      {"--request-timeout-ms", &guard_limits.request_ms}, {"--max-per-address", &guard_limits.per_address},
   };
   struct StrOpt {
     const char* name;
@@ -100,6 +128,10 @@ int parse_options(int argc, char** argv) {
     }
     if (!std::strcmp(a, "--quiet")) {
       options.quiet = 1;
+      continue;
+    }
+    if (!std::strcmp(a, "--show-paths")) {
+      options.show_paths = 1;
       continue;
     }
     if (!std::strcmp(a, "--no-ipv6")) {
@@ -149,15 +181,40 @@ int parse_options(int argc, char** argv) {
     return 0;
   }
   if (options.keepalive_ms < 10) options.keepalive_ms = 10;
+  if (guard_limits.handshake_ms < 1 || guard_limits.header_ms < 1 || guard_limits.request_ms < guard_limits.header_ms ||
+      guard_limits.per_address < 1) {
+    std::fprintf(stderr, "quillmere-service: the connection bounds must be positive (request >= header)\n");
+    return 0;
+  }
 
-  std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
+  // The folders follow the XDG rules as the client reads them: a relative
+  // XDG_* value is ignored, and without HOME the account's home folder is
+  // used. Where neither gives an absolute folder, nothing is written into
+  // the current one: the caller names the places.
+  const std::string home = home_folder();
   if (options.state_dir.empty()) {
-    const char* x = std::getenv("XDG_STATE_HOME");
-    options.state_dir = (x && *x ? std::string(x) : home + "/.local/state") + "/quillmere-service";
+    std::string base = absolute_env("XDG_STATE_HOME");
+    if (base.empty() && !home.empty()) base = home + "/.local/state";
+    if (base.empty()) {
+      std::fprintf(stderr, "quillmere-service: no home folder (HOME is not set and the account has none): "
+                           "give --state-dir\n");
+      return 0;
+    }
+    options.state_dir = base + "/quillmere-service";
   }
   if (options.deployment_file.empty()) {
-    const char* x = std::getenv("XDG_CONFIG_HOME");
-    options.deployment_file = (x && *x ? std::string(x) : home + "/.config") + "/quillmere/deployment.ini";
+    std::string base = absolute_env("XDG_CONFIG_HOME");
+    if (base.empty() && !home.empty()) base = home + "/.config";
+    if (base.empty()) {
+      std::fprintf(stderr, "quillmere-service: no home folder (HOME is not set and the account has none): "
+                           "give --deployment\n");
+      return 0;
+    }
+    options.deployment_file = base + "/quillmere/deployment.ini";
+  }
+  if (options.show_paths) {
+    std::printf("state_dir=%s\ndeployment=%s\n", options.state_dir.c_str(), options.deployment_file.c_str());
+    std::exit(0);
   }
   if (options.feed_file.empty()) {
     options.feed_file = QM_SERVICE_DEFAULT_FEED;
@@ -189,16 +246,9 @@ struct Listener {
 };
 
 std::unique_ptr<httplib::Server> make_server(int tls) {
-  std::unique_ptr<httplib::Server> s;
-  if (tls) {
-    s.reset(new httplib::SSLServer(server_cert_path().c_str(), server_key_path().c_str()));
-  } else {
-    s.reset(new httplib::Server());
-  }
-  if (!s->is_valid()) return nullptr;
-  // Every open stream holds one thread of its listener's pool.
-  size_t threads = tls ? 48 : 8;
-  s->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Every connection has a thread of its own and keeps the guard's bounds.
+  std::unique_ptr<httplib::Server> s = make_guarded_server(tls);
+  if (!s || !s->is_valid()) return nullptr;
   s->set_tcp_nodelay(true);
   s->set_read_timeout(30, 0);
   s->set_write_timeout(30, 0);

@@ -9,6 +9,7 @@
 //   feed.cpp         the sample feed, status objects, the hub that hands
 //                    every post to each matching open stream
 //   endpoints.cpp    the five endpoints and the fault modes
+//   guard.cpp        connection handling: bounds per connection and address
 //   main.cpp         options, start-up, shut-down on a signal
 //
 // The service speaks only to loopback and keeps everything it issues in its
@@ -44,6 +45,7 @@ struct Options {
   int timestamp_window_s = 300;
   int quiet = 0;
   int ipv6 = 1;
+  int show_paths = 0;
 
   // Fault modes of the filter stream, counted per stream in lines sent.
   int close_after = -1;      // close the stream abruptly, mid-line, after N lines
@@ -146,6 +148,23 @@ int post_matches(const Post& p, const std::vector<std::string>& terms);
 void wake_all_subscribers();
 void start_feed_thread();
 void stop_feed_thread();
+
+// ---- guard.cpp
+// The bounds every listener keeps (see guard.cpp).
+struct GuardLimits {
+  int handshake_ms = 10000;      // the TLS handshake
+  int header_ms = 10000;         // a request's header, from when the connection is ready for it
+  int request_ms = 20000;        // the whole request, header and body
+  size_t header_bytes = 64 * 1024;
+  int per_address = 16;          // connections per client address
+  int total = 256;               // connections in all
+};
+extern GuardLimits guard_limits;
+// A listener (plain, or TLS with the state folder's certificate) whose
+// connections keep those bounds; null when the TLS files do not load.
+std::unique_ptr<httplib::Server> make_guarded_server(int tls);
+// How often each bound closed or refused a connection so far.
+void guard_counts(long* evicted, long* timed_out, long* too_large, long* refused);
 
 // ---- endpoints.cpp
 // Installs the endpoints that belong on a listener of this scheme.

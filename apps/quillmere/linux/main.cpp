@@ -1,12 +1,18 @@
 // The overlay program on Linux:
 //   quillmere [--config FILE] | --help | --version
-// Exit status 1 after a normal run, 0 when start-up failed (as on
-// Windows), 2 for a wrong command line.
+// Exit status as scripts and service managers read it: 0 after a normal
+// run, 1 when start-up failed (no X display, no 32-bit visual, a wrong
+// command line, a settings file that cannot be used), 2 when the run ended
+// but its settings could not be saved (the Windows program keeps its own
+// codes: 1 after a run, 0 when start-up failed).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "quillmere/linux/x11_shell.h"
+#include "service/authorise.h"
 #include "settings/config.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
@@ -24,7 +30,7 @@ void usage(FILE* f) {
 }
 
 // The X server went away with the session: keep what the user set.
-void keep_settings() { save_config(); }
+void keep_settings() { save_settings(0); }
 
 }  // namespace
 
@@ -43,7 +49,7 @@ int main(int argc, char** argv) {
   }
   if (!linux_shell_init(&argc, &argv)) {
     fprintf(stderr, "quillmere: cannot open the X display\n");
-    return 0;
+    return 1;
   }
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
@@ -52,7 +58,7 @@ int main(int argc, char** argv) {
       set_config_file_override(argv[i] + 9);
     } else {
       usage(stderr);
-      return 2;
+      return 1;
     }
   }
   linux_shell_set_session_end(keep_settings);
@@ -65,5 +71,12 @@ int main(int argc, char** argv) {
   const int result = run_application(linux_shell_platform(), 1);
   frame_timing_finish();
   linux_shell_end();
-  return result;
+  const int status = !result ? 1 : settings_save_failed() ? 2 : 0;
+  if (authorise_exchanges_running()) {
+    // An exchange of 認証 that was left still runs (the program was ended
+    // in its middle): end without the libraries' clean-up under it.
+    fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }

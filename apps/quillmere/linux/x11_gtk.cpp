@@ -107,6 +107,7 @@ struct GtkControls : DialogControls {
     char u[1024];
     to_utf8(text, u, sizeof u);
     if (GtkEntry* e = entry_of(i)) gtk_entry_set_text(e, u);
+    else if (GTK_IS_LABEL(widgets[i])) gtk_label_set_text(GTK_LABEL(widgets[i]), u);
   }
 
   int32_t get_text(int32_t id, char16_t* out, int32_t capacity) override {
@@ -451,6 +452,67 @@ int32_t x11_run_dialog(int32_t which) {
   return response == ID_OK ? ID_OK : ID_CANCEL;
 }
 
+// ---- the progress window of an exchange -------------------------------------------
+
+namespace {
+
+struct ProgressPoll {
+  GtkWidget* dialog;
+  int (*done)(void* data);
+  void* data;
+};
+
+// The close box and Escape are Cancel; the window stays until its loop ends.
+gboolean on_progress_delete(GtkWidget* d, GdkEvent*, gpointer) {
+  gtk_dialog_response(GTK_DIALOG(d), ID_CANCEL);
+  return TRUE;
+}
+
+gboolean poll_progress(gpointer p) {
+  ProgressPoll* poll = static_cast<ProgressPoll*>(p);
+  if (!poll->done(poll->data)) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(poll->dialog), ID_OK);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data) {
+  if (done(data)) return 1;
+  char t[512];
+  to_utf8(text, t, sizeof t);
+  GtkWidget* owner = top_dialog();
+  GtkWidget* d = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(d), "認証");
+  gtk_window_set_resizable(GTK_WINDOW(d), FALSE);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(d), TRUE);
+  if (owner) gtk_window_set_transient_for(GTK_WINDOW(d), GTK_WINDOW(owner));
+  apply_css(d, DIALOG_CSS);
+  GtkWidget* label = gtk_label_new(t);
+  gtk_widget_set_margin_start(label, 16);
+  gtk_widget_set_margin_end(label, 16);
+  gtk_widget_set_margin_top(label, 12);
+  gtk_widget_set_margin_bottom(label, 8);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), label, TRUE, TRUE, 0);
+  gtk_dialog_add_button(GTK_DIALOG(d), "キャンセル", ID_CANCEL);
+  ModalRun run = {g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
+  g_signal_connect(d, "response", G_CALLBACK(on_response), &run);
+  g_signal_connect(d, "delete-event", G_CALLBACK(on_progress_delete), nullptr);
+  ProgressPoll poll = {d, done, data};
+  guint timer = g_timeout_add(50, poll_progress, &poll);
+  gtk_widget_show_all(d);
+  gtk_window_present_with_time(GTK_WINDOW(d), event_time());
+  push_dialog(d);
+  g_main_loop_run(run.loop);
+  pop_dialog(d);
+  g_main_loop_unref(run.loop);
+  if (run.response != ID_OK) g_source_remove(timer);
+  gtk_widget_destroy(d);
+  return run.response == ID_OK && done(data);
+}
+
 // ---- the input box -----------------------------------------------------------------
 
 namespace {
@@ -482,21 +544,59 @@ void on_preedit(GtkEntry*, gchar* preedit, gpointer) {
   if (composing) input_box_composing();
 }
 
+}  // namespace
+
+int css_string_body(const char* text, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    char esc[8];
+    int len;
+    if (*p == '"' || *p == '\\') {
+      esc[0] = '\\';
+      esc[1] = static_cast<char>(*p);
+      len = 2;
+    } else if (*p < 0x20 || *p == 0x7f) {
+      len = snprintf(esc, sizeof esc, "\\%x ", *p);  // a CSS escape: "\a " is a line end
+    } else {
+      esc[0] = static_cast<char>(*p);
+      len = 1;
+    }
+    if (n + len >= capacity) {
+      out[n] = 0;
+      return 0;
+    }
+    memcpy(out + n, esc, static_cast<size_t>(len));
+    n += len;
+  }
+  out[n] = 0;
+  return 1;
+}
+
+namespace {
+
 void update_input_css() {
   if (!input_css) return;
-  char css[512];
-  const int32_t* t = display_state.text_rgb;
-  const int32_t grey = display_state.back_rgb[0];
-  snprintf(css, sizeof css,
-           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
-           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
-           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
-           input_font_face, input_font_px > 0 ? input_font_px : 12, t[0], t[1], t[2], grey, grey,
-           grey, t[0], t[1], t[2]);
+  char css[1024];
+  input_box_css(input_font_face, input_font_px, css, sizeof css);
   gtk_css_provider_load_from_data(input_css, css, -1, nullptr);
 }
 
 }  // namespace
+
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity) {
+  // The face name comes from the settings file: it is a CSS string's body,
+  // never CSS.
+  char face[4 * FONT_FACE_BYTES + 1];
+  if (!css_string_body(face_name, face, sizeof face)) face[0] = 0;
+  const int32_t* t = display_state.text_rgb;
+  const int32_t grey = display_state.back_rgb[0];
+  snprintf(css, static_cast<size_t>(capacity),
+           "entry { font-family: \"%s\"; font-size: %dpx; color: rgb(%d,%d,%d);"
+           " background: rgb(%d,%d,%d); caret-color: rgb(%d,%d,%d); min-height: 0;"
+           " padding: 0 2px; border: none; border-radius: 0; box-shadow: none; }",
+           face, px > 0 ? px : 12, t[0], t[1], t[2], grey, grey, grey, t[0], t[1], t[2]);
+}
 
 WindowRef x11_create_input_box(WindowRef) {
   input_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

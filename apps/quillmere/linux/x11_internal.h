@@ -12,6 +12,15 @@
 #include "core/display_state.h"
 #include "shell/shell_platform.h"
 
+// Writes text as the body of a double-quoted CSS string ("\"" and "\\"
+// escaped, controls as "\XX "). Answers 1, or 0 (out cut, terminated) when
+// it does not fit.
+int css_string_body(const char* text, char* out, int capacity);
+
+// The input box's style for a face name (as the settings give it, at most
+// FONT_FACE_BYTES - 1 bytes) and a pixel size, in the display's colours.
+void input_box_css(const char* face_name, int32_t px, char* css, int capacity);
+
 struct X11Front {
   Display* display;       // the overlay's connection, UI thread
   int screen;
@@ -63,6 +72,7 @@ void x11_present_thread_end();
 // GTK parts.
 int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked);
 int32_t x11_run_dialog(int32_t dialog);
+int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data);
 WindowRef x11_create_input_box(WindowRef overlay);
 void x11_focus_input_box();
 void x11_move_input_box(int32_t x, int32_t y, int32_t w, int32_t h);

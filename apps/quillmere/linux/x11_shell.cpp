@@ -365,6 +365,25 @@ int rect_on_any_monitor(const ScreenRect* r) {
   return on;
 }
 
+int monitors_bounds(ScreenRect* out) {
+  int count = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(x11.display, x11.root, True, &count);
+  if (m && count > 0) {
+    *out = {m[0].x, m[0].y, m[0].x + m[0].width, m[0].y + m[0].height};
+    for (int i = 1; i < count; ++i) {
+      if (m[i].x < out->left) out->left = m[i].x;
+      if (m[i].y < out->top) out->top = m[i].y;
+      if (m[i].x + m[i].width > out->right) out->right = m[i].x + m[i].width;
+      if (m[i].y + m[i].height > out->bottom) out->bottom = m[i].y + m[i].height;
+    }
+  } else {
+    // No monitor list: the screen as a whole.
+    *out = {0, 0, DisplayWidth(x11.display, x11.screen), DisplayHeight(x11.display, x11.screen)};
+  }
+  if (m) XRRFreeMonitors(m);
+  return out->right > out->left && out->bottom > out->top;
+}
+
 void move_size_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   set_position_hints(x, y, width, height);
   XMoveResizeWindow(x11.display, x11.overlay, x, y, static_cast<unsigned>(width),
@@ -454,6 +473,8 @@ const ShellPlatform linux_platform = {
     x11_raise_overlay,
     x11_set_input_box_font,
     x11_input_box_colours_changed,
+    monitors_bounds,
+    x11_run_progress,
 };
 
 }  // namespace

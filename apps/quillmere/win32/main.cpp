@@ -52,5 +52,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     return 0;
   }
   win32_front_end_start(reinterpret_cast<uintptr_t>(instance));
-  return run_application(win32_shell_platform(), show);
+  const int result = run_application(win32_shell_platform(), show);
+  // A settings file that could not be used at start, or saved at the end:
+  // the user is told which and why (the exit code stays as it is).
+  if ((!result || settings_save_failed()) && config_failure()[0]) {
+    static char16_t text[CONFIG_PATH_BYTES + 256];
+    static char16_t reason[CONFIG_PATH_BYTES + 200];
+    platform_narrow_to_utf16(config_failure(), reason, CONFIG_PATH_BYTES + 200);
+    const char16_t* head = result ? kSettingsNotSaved : u"設定ファイルを使えません";
+    size_t n = 0;
+    for (const char16_t* p = head; *p && n < CONFIG_PATH_BYTES; p++) text[n++] = *p;
+    text[n++] = u'\n';
+    for (const char16_t* p = reason; *p && n + 1 < sizeof text / sizeof text[0]; p++) text[n++] = *p;
+    text[n] = 0;
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text), L"Quillmere", MB_OK | MB_ICONWARNING);
+  }
+  return result;
 }

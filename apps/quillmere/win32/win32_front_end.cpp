@@ -127,7 +127,7 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
       // so what the user set is kept now.
       if (wparam) {
         catch_up_placement(window);
-        save_config();
+        save_settings(0);
       }
       return 0;
     case WM_FOLLOW_TARGET_MESSAGE:
@@ -293,6 +293,14 @@ void set_input_box_text(const char16_t* text) {
 
 int32_t primary_screen_height() { return GetSystemMetrics(SM_CYSCREEN); }
 
+// The virtual screen: the rectangle that holds every monitor.
+int monitors_bounds(ScreenRect* out) {
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  *out = {x, y, x + w, y + h};
+  return w > 0 && h > 0;
+}
+
 int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
   HMENU menu = LoadMenuW(module(), L"CONTEXT");
   if (!menu) return 0;
@@ -394,6 +402,97 @@ int32_t run_dialog(int32_t which) {
   return r == ID_OK ? ID_OK : ID_CANCEL;
 }
 
+// ---- the progress window of an exchange ---------------------------------
+
+struct Progress {
+  const char16_t* text;
+  int (*done)(void* data);
+  void* data;
+};
+
+INT_PTR CALLBACK progress_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  Progress* p = reinterpret_cast<Progress*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      p = reinterpret_cast<Progress*>(lparam);
+      SetDlgItemTextW(dialog, 100, wide(p->text));
+      SetTimer(dialog, 1, 50, nullptr);
+      return TRUE;
+    case WM_TIMER:
+      if (p && p->done(p->data)) EndDialog(dialog, ID_OK);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDCANCEL) EndDialog(dialog, ID_CANCEL);
+      return TRUE;
+    case WM_DESTROY:
+      KillTimer(dialog, 1);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+// Appends a text as UTF-16 units and its zero; answers the next unit.
+WORD* put_text(WORD* at, const wchar_t* text) {
+  while (*text) *at++ = static_cast<WORD>(*text++);
+  *at++ = 0;
+  return at;
+}
+
+WORD* align_dword(WORD* at, const WORD* base) {
+  if ((at - base) & 1) *at++ = 0;
+  return at;
+}
+
+// A template of the dialog's own: the caption "認証", the text, a Cancel
+// button. A modal dialog: its loop ends on WM_QUIT too (and posts it on).
+int run_progress(const char16_t* text, int (*done)(void* data), void* data) {
+  if (done(data)) return 1;
+  alignas(4) static WORD buffer[512];
+  std::memset(buffer, 0, sizeof buffer);
+  DLGTEMPLATE* t = reinterpret_cast<DLGTEMPLATE*>(buffer);
+  t->style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  t->cdit = 2;
+  t->cx = 180;
+  t->cy = 52;
+  WORD* at = reinterpret_cast<WORD*>(t + 1);
+  *at++ = 0;  // no menu
+  *at++ = 0;  // the dialog class
+  at = put_text(at, L"\u8a8d\u8a3c");  // 認証
+  *at++ = 9;
+  at = put_text(at, L"MS UI Gothic");
+  struct Item {
+    DWORD style;
+    short x, y, cx, cy;
+    WORD id, kind;
+    const wchar_t* text;
+  } const items[] = {
+      {WS_CHILD | WS_VISIBLE | SS_CENTER, 6, 8, 168, 12, 100, 0x0082, L""},
+      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 30, 60, 14, IDCANCEL, 0x0080,
+       L"\u30ad\u30e3\u30f3\u30bb\u30eb"},  // キャンセル
+  };
+  for (const Item& i : items) {
+    at = align_dword(at, buffer);
+    DLGITEMTEMPLATE* it = reinterpret_cast<DLGITEMTEMPLATE*>(at);
+    it->style = i.style;
+    it->x = i.x;
+    it->y = i.y;
+    it->cx = i.cx;
+    it->cy = i.cy;
+    it->id = i.id;
+    at = reinterpret_cast<WORD*>(it + 1);
+    *at++ = 0xFFFF;
+    *at++ = i.kind;
+    at = put_text(at, i.text);
+    *at++ = 0;  // no creation data
+  }
+  Progress p = {text, done, data};
+  HWND owner = open_dialog ? open_dialog : overlay;
+  INT_PTR r = DialogBoxIndirectParamW(module(), t, owner, progress_proc, reinterpret_cast<LPARAM>(&p));
+  return r == ID_OK && done(data);
+}
+
 int overlay_rect(ScreenRect* out) {
   RECT r;
   if (!overlay || !GetWindowRect(overlay, &r)) return 0;
@@ -451,6 +550,8 @@ ShellPlatform make_platform() {
   p.raise_overlay = raise_overlay;
   p.set_input_box_font = set_input_box_font;
   p.input_box_colours_changed = input_box_colours_changed;
+  p.monitors_bounds = monitors_bounds;
+  p.run_progress = run_progress;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }

@@ -20,10 +20,22 @@ int platform_open_browser(const char* url) {
     env.push_back(*e);
   }
   env.push_back(nullptr);
+  // Nothing of ours but the standard three reaches the opener: every other
+  // descriptor is closed in the child, also those that another thread (the
+  // stream, a post, the X connection) opened without close-on-exec a moment
+  // before the spawn.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+  if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
   char program[] = "xdg-open";
   char* argv[] = {program, const_cast<char*>(url), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, env.data()) != 0) return 0;
+  int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 0;
   // Reaped in the background: xdg-open may wait for the browser.
   std::thread([pid] {
     int status = 0;

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -81,7 +82,60 @@ struct Answer {
   char* data;
   size_t room;  // bytes still free, the terminator excluded
   size_t used;
+  int cut;        // the room ran out and the transfer was ended here
+  int head_done;  // the blank line after a final status line came
+  int chunked;    // that head said "Transfer-Encoding: chunked"
+  char tail[4];   // the last body bytes as they came, chunk framing included
+  int tail_used;
 };
+
+int starts_with_nocase(const char* data, size_t n, const char* prefix) {
+  size_t k = strlen(prefix);
+  if (n < k) return 0;
+  for (size_t i = 0; i < k; i++) {
+    char c = data[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return 0;
+  }
+  return 1;
+}
+
+// Notes where the head ends and how the body is framed: curl takes a
+// connection that closes inside the head as the end of an answer.
+size_t answer_header(char* data, size_t size, size_t count, void* user) {
+  Answer* a = static_cast<Answer*>(user);
+  size_t n = size * count;
+  if (starts_with_nocase(data, n, "http/")) {
+    size_t i = 5;
+    while (i < n && data[i] != ' ') i++;
+    a->head_done = 0;
+    a->chunked = 0;
+    a->tail_used = 0;
+    // A 1xx head is followed by another.
+    if (i + 1 < n && data[i + 1] == '1') a->head_done = -1;
+  } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    a->head_done = a->head_done == -1 ? 0 : 1;
+  } else if (starts_with_nocase(data, n, "transfer-encoding:")) {
+    for (size_t i = 18; i + 7 <= n; i++)
+      if (starts_with_nocase(data + i, n - i, "chunked")) a->chunked = 1;
+  }
+  return n;
+}
+
+// The body's bytes as received: a chunked body is whole only when its last
+// chunk and the blank line after it ("0" CR LF ... CR LF) came.
+int answer_debug(CURL*, curl_infotype type, char* data, size_t n, void* user) {
+  if (type != CURLINFO_DATA_IN) return 0;
+  Answer* a = static_cast<Answer*>(user);
+  for (size_t i = 0; i < n; i++) {
+    if (a->tail_used == 4) {
+      memmove(a->tail, a->tail + 1, 3);
+      a->tail_used = 3;
+    }
+    a->tail[a->tail_used++] = data[i];
+  }
+  return 0;
+}
 
 size_t answer_write(char* data, size_t size, size_t count, void* user) {
   Answer* a = static_cast<Answer*>(user);
@@ -92,10 +146,23 @@ size_t answer_write(char* data, size_t size, size_t count, void* user) {
   a->room -= take;
   a->data[a->used] = 0;
   // The room is used up: end the transfer, the rest is not wanted.
-  return a->room == 0 && take < n ? 0 : n;
+  if (a->room == 0 && take < n) {
+    a->cut = 1;
+    return 0;
+  }
+  return n;
 }
 
+// The one-shot bounds (any thread may start an exchange).
+std::atomic<int> connect_bound_ms{HTTP_CONNECT_BOUND_MS};
+std::atomic<int> exchange_bound_ms{HTTP_EXCHANGE_BOUND_MS};
+
 }  // namespace
+
+void platform_http_set_bounds(int connect_ms, int total_ms) {
+  connect_bound_ms.store(connect_ms, std::memory_order_relaxed);
+  exchange_bound_ms.store(total_ms, std::memory_order_relaxed);
+}
 
 int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
                           char* answer, int capacity) {
@@ -111,13 +178,23 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
     curl_easy_cleanup(easy);
     return -1;
   }
-  Answer a = {answer, static_cast<size_t>(capacity - 1), 0};
+  Answer a = {answer, static_cast<size_t>(capacity - 1), 0, 0, 0, 0, {0, 0, 0, 0}, 0};
   common_options(easy, url, target, list, body);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, answer_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
-  // A one-shot exchange never holds the UI thread for ever: 60 s at most
-  // in all (the stream has no such bound).
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, answer_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &a);
+  // The debug channel is the one that shows the chunk framing; nothing is
+  // printed.
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, answer_debug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &a);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  // A one-shot exchange never holds the UI thread for ever: its bounds to
+  // connect (the TLS handshake included) and in all (the stream has none).
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(connect_bound_ms.load(std::memory_order_relaxed)));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(exchange_bound_ms.load(std::memory_order_relaxed)));
   CURLcode rc = curl_easy_perform(easy);
   long code = 0;
   long connect_code = 0;
@@ -128,20 +205,33 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
   int result = -1;
   if (code == 407 || connect_code == 407) {
     result = -1;
-  } else if (code > 0) {
-    // A head was received: its status stands, also when the body broke off
-    // or was cut at the room.
+  } else if (code > 0 && a.head_done == 1 &&
+             ((rc == CURLE_WRITE_ERROR && a.cut) ||
+              (rc == CURLE_OK && (!a.chunked || (a.tail_used == 4 && !memcmp(a.tail, "\r\n\r\n", 4)))))) {
+    // The whole answer came, or as much of it as the room holds.
     result = static_cast<int>(code);
   } else {
-    (void)rc;
+    // No head, or a body that ended before its Content-Length or before the
+    // end of its chunked encoding (CURLE_PARTIAL_FILE, a receive error): a
+    // cut-off answer is no answer.
     result = -1;
   }
+  // Past a bound the exchange failed, whatever had arrived by then.
+  if (rc == CURLE_OPERATION_TIMEDOUT) result = -1;
   if (result == -1) answer[0] = 0;
   return result;
 }
 
 // ---------------------------------------------------------------------------
 // The streaming request.
+
+namespace {
+std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+}  // namespace
+
+void platform_stream_set_start_bound(int ms) {
+  stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
+}
 
 struct StreamRequest {
   std::atomic<int> owners{2};
@@ -158,6 +248,9 @@ struct StreamRequest {
   // Worker side only.
   int added = 0;
   int finished = 0;  // the transfer is over (ended or failed)
+  CURLcode result = CURLE_OK;
+  int connected = 0;  // bytes went out: the TLS hello, or the request
+  char failure[64] = {};  // why the start bound was reached, or empty
   int head_done = 0;
   int paused = 0;
   int32_t status = 0;
@@ -225,6 +318,14 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Notes the first bytes sent: the connection stands (curl's connect time
+// is set only once the TLS handshake is done too).
+int stream_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_HEADER_OUT)
+    static_cast<StreamRequest*>(user)->connected = 1;
+  return 0;
+}
+
 void drop_owner(StreamRequest* r) {
   if (r->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (r->added) curl_multi_remove_handle(r->multi, r->easy);
@@ -235,17 +336,30 @@ void drop_owner(StreamRequest* r) {
 }
 
 // One round of the transfer: perform, note its end, and wait for activity
-// (at most 1 s; a close wakes the wait at once).
-void pump(StreamRequest* r) {
+// (at most wait_ms; a close wakes the wait at once).
+void pump(StreamRequest* r, int wait_ms = 1000) {
   int running = 0;
   curl_multi_perform(r->multi, &running);
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(r->multi, &left)) {
-    if (m->msg == CURLMSG_DONE) r->finished = 1;
+    if (m->msg == CURLMSG_DONE) {
+      r->finished = 1;
+      r->result = m->data.result;
+    }
   }
   if (r->finished || r->closed.load(std::memory_order_acquire)) return;
   if (r->head_done && r->stage_start != r->stage_end) return;
-  curl_multi_poll(r->multi, nullptr, 0, 1000, nullptr);
+  curl_multi_poll(r->multi, nullptr, 0, wait_ms, nullptr);
+}
+
+// The start bound was reached: say how far the start came.
+void note_start_failure(StreamRequest* r, int bound_ms) {
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(r->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  const char* what = "answer";
+  if (!r->connected) what = "connection";
+  else if (r->target.secure && handshaken == 0) what = "TLS handshake";
+  snprintf(r->failure, sizeof r->failure, "no %s within %d s", what, (bound_ms + 999) / 1000);
 }
 
 }  // namespace
@@ -281,10 +395,38 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, stream_header);
   curl_easy_setopt(r->easy, CURLOPT_HEADERDATA, r);
   curl_easy_setopt(r->easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Only for the debug channel's notice of the first bytes sent; nothing is
+  // printed.
+  curl_easy_setopt(r->easy, CURLOPT_DEBUGFUNCTION, stream_debug);
+  curl_easy_setopt(r->easy, CURLOPT_DEBUGDATA, r);
+  curl_easy_setopt(r->easy, CURLOPT_VERBOSE, 1L);
+  const int bound = stream_start_bound_ms.load(std::memory_order_relaxed);
+  // curl's own connect bound (which covers the TLS handshake) a little
+  // later than ours, so that ours tells how far the start came.
+  curl_easy_setopt(r->easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bound) + 1000L);
   if (curl_multi_add_handle(r->multi, r->easy) != CURLM_OK) return 0;
   r->added = 1;
-  while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) pump(r);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= bound) {
+      note_start_failure(r, bound);
+      return 0;
+    }
+    long long left = bound - spent;
+    pump(r, left < 1000 ? static_cast<int>(left) : 1000);
+  }
+  if (!r->head_done && r->finished && r->result == CURLE_OPERATION_TIMEDOUT) note_start_failure(r, bound);
   return r->head_done && !r->closed.load(std::memory_order_acquire);
+}
+
+int platform_stream_failure(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  snprintf(out, static_cast<size_t>(capacity), "%s", r->failure);
+  return r->failure[0] != 0;
 }
 
 int platform_stream_status(StreamRequest* r, int32_t* code) {

@@ -1,4 +1,5 @@
-// WinInet backend of the HTTP service. One-shot requests are synchronous.
+// WinInet backend of the HTTP service. One-shot requests are synchronous,
+// on a thread of their own that the caller waits for at most their bound.
 // The streaming request is asynchronous (INTERNET_FLAG_ASYNC): the worker
 // waits on the completion of each call or on a stop event, so that a stop is
 // prompt also where closing a handle does not wake a blocked read. Every
@@ -19,55 +20,215 @@ static void set_timeout(HINTERNET handle, DWORD option, DWORD ms) {
   InternetSetOptionA(handle, option, &ms, sizeof ms);
 }
 
-int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
-                          char* answer, int capacity) {
-  if (capacity <= 0) return -1;
+namespace {
+
+// The one-shot bounds (any thread may start an exchange).
+std::atomic<int> connect_bound_ms{HTTP_CONNECT_BOUND_MS};
+std::atomic<int> exchange_bound_ms{HTTP_EXCHANGE_BOUND_MS};
+
+// One one-shot exchange. WinInet's time-outs hold per call (a peer that
+// sends a byte now and then never trips them), and where closing a handle
+// does not wake a blocked call (Wine) nothing else ends it. So the exchange
+// runs on a thread of its own with copies of everything it uses, and the
+// caller waits for it at most the bound in all. Past the bound the caller
+// closes the request handle (which cancels the blocked call where WinInet
+// can) and goes; the object then belongs to the thread alone, which frees
+// it when its calls have ended.
+struct Exchange {
+  std::atomic<int> owners{2};  // the caller and the thread
+  CRITICAL_SECTION lock;
+  HINTERNET request = nullptr;  // while in use; closed by whoever takes it
+  std::atomic<int> expired{0};  // the caller gave up: the thread's result is not wanted
+  HANDLE done = nullptr;        // manual-reset: the thread's exchange is over
+  char host[256] = {};
+  char* object = nullptr;
+  char* headers = nullptr;  // null: none
+  char* body = nullptr;     // null: a GET
+  int port = 0;
+  int secure = 0;
+  DWORD connect_ms = 0;
+  DWORD total_ms = 0;
+  char* answer = nullptr;  // capacity bytes
+  int capacity = 0;
+  int result = -1;
+};
+
+char* copy_or_null(const char* text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text);
+  char* c = new (std::nothrow) char[n + 1];
+  if (c) memcpy(c, text, n + 1);
+  return c;
+}
+
+void drop_exchange(Exchange* x) {
+  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (x->done) CloseHandle(x->done);
+  DeleteCriticalSection(&x->lock);
+  delete[] x->object;
+  delete[] x->headers;
+  delete[] x->body;
+  delete[] x->answer;
+  delete x;
+}
+
+// The request handle leaves the object and is closed, unless the other
+// side took it first.
+void close_request(Exchange* x) {
+  EnterCriticalSection(&x->lock);
+  HINTERNET request = x->request;
+  x->request = nullptr;
+  LeaveCriticalSection(&x->lock);
+  if (request) InternetCloseHandle(request);
+}
+
+int gave_up(Exchange* x) { return x->expired.load(std::memory_order_acquire); }
+
+// The exchange itself, synchronous, on the exchange's thread.
+int exchange_now(Exchange* x) {
+  char* answer = x->answer;
+  int capacity = x->capacity;
+  const char* headers = x->headers;
+  const char* body = x->body;
   answer[0] = 0;
-  if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
   HINTERNET root = InternetOpenA("Mozilla/4.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!root) return -1;
-  // A one-shot exchange never holds the UI thread for ever: 15 s to
-  // connect, 60 s for each send and receive.
-  set_timeout(root, INTERNET_OPTION_CONNECT_TIMEOUT, 15000);
-  set_timeout(root, INTERNET_OPTION_SEND_TIMEOUT, 60000);
-  set_timeout(root, INTERNET_OPTION_RECEIVE_TIMEOUT, 60000);
+  // Each call within the bound in all as well.
+  set_timeout(root, INTERNET_OPTION_CONNECT_TIMEOUT, x->connect_ms);
+  set_timeout(root, INTERNET_OPTION_SEND_TIMEOUT, x->total_ms);
+  set_timeout(root, INTERNET_OPTION_RECEIVE_TIMEOUT, x->total_ms);
   int result = -1;
   HINTERNET connection =
-      InternetConnectA(root, target->host, static_cast<INTERNET_PORT>(target->port), nullptr,
+      InternetConnectA(root, x->host, static_cast<INTERNET_PORT>(x->port), nullptr,
                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (connection) {
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
-    if (target->secure) flags |= INTERNET_FLAG_SECURE;
-    HINTERNET request = HttpOpenRequestA(connection, body ? "POST" : nullptr, target->object,
+    if (x->secure) flags |= INTERNET_FLAG_SECURE;
+    HINTERNET request = HttpOpenRequestA(connection, body ? "POST" : nullptr, x->object,
                                          nullptr, nullptr, nullptr, flags, 0);
     if (request) {
+      set_timeout(request, INTERNET_OPTION_CONNECT_TIMEOUT, x->connect_ms);
+      set_timeout(request, INTERNET_OPTION_SEND_TIMEOUT, x->total_ms);
+      set_timeout(request, INTERNET_OPTION_RECEIVE_TIMEOUT, x->total_ms);
+      EnterCriticalSection(&x->lock);
+      x->request = request;
+      LeaveCriticalSection(&x->lock);
       DWORD body_length = body ? static_cast<DWORD>(strlen(body)) : 0;
-      if (HttpSendRequestA(request, headers && *headers ? headers : nullptr,
+      if (!gave_up(x) &&
+          HttpSendRequestA(request, headers && *headers ? headers : nullptr,
                            headers && *headers ? static_cast<DWORD>(-1) : 0,
-                           body ? const_cast<char*>(body) : nullptr, body_length)) {
+                           body ? const_cast<char*>(body) : nullptr, body_length) &&
+          !gave_up(x)) {
         DWORD code = 0;
         DWORD size = sizeof code;
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
                        nullptr);
         if (code != 407) {
-          result = static_cast<int>(code);
           DWORD used = 0;
           DWORD room = static_cast<DWORD>(capacity - 1);
-          while (room > 0) {
+          int whole = 1;
+          while (room > 0 && !gave_up(x)) {
             DWORD got = 0;
-            if (!InternetReadFile(request, answer + used, room, &got) || got == 0) break;
+            if (!InternetReadFile(request, answer + used, room, &got)) {
+              whole = 0;  // the body broke off (also a cut chunked encoding)
+              break;
+            }
+            if (got == 0) break;
             used += got;
             room -= got;
           }
+          if (gave_up(x)) whole = 0;
           answer[used] = 0;
+          // A body that ended before its Content-Length is cut off: no
+          // answer. (One longer than the room is read only as far as it.)
+          // WinInet takes a connection closed inside the head as the head's
+          // end: a head without a Content-Length and without the chunked
+          // encoding may have lost them, and counts as cut off too.
+          DWORD length = 0;
+          DWORD length_size = sizeof length;
+          char encoding[64];
+          DWORD encoding_size = sizeof encoding;
+          const int has_length = HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                                &length, &length_size, nullptr) != 0;
+          const int chunked = HttpQueryInfoA(request, HTTP_QUERY_TRANSFER_ENCODING, encoding,
+                                             &encoding_size, nullptr) &&
+                              strstr(encoding, "chunked") != nullptr;
+          if (code < 100 || (!has_length && !chunked)) whole = 0;
+          if (whole && room > 0 && has_length && used < length) whole = 0;
+          if (whole) {
+            result = static_cast<int>(code);
+          } else {
+            answer[0] = 0;
+          }
         }
       }
-      InternetCloseHandle(request);
+      close_request(x);
     }
     InternetCloseHandle(connection);
   }
   InternetCloseHandle(root);
+  return result;
+}
+
+void exchange_main(Exchange* x) {
+  x->result = exchange_now(x);
+  SetEvent(x->done);
+  drop_exchange(x);
+}
+
+}  // namespace
+
+void platform_http_set_bounds(int connect_ms, int total_ms) {
+  connect_bound_ms.store(connect_ms, std::memory_order_relaxed);
+  exchange_bound_ms.store(total_ms, std::memory_order_relaxed);
+}
+
+int platform_http_request(const HttpTarget* target, const char* headers, const char* body,
+                          char* answer, int capacity) {
+  if (capacity <= 0) return -1;
+  answer[0] = 0;
+  if (InternetAttemptConnect(0) != ERROR_SUCCESS) return -1;
+  Exchange* x = new (std::nothrow) Exchange;
+  if (!x) return -1;
+  InitializeCriticalSection(&x->lock);
+  snprintf(x->host, sizeof x->host, "%s", target->host);
+  x->port = target->port;
+  x->secure = target->secure;
+  x->connect_ms = static_cast<DWORD>(connect_bound_ms.load(std::memory_order_relaxed));
+  x->total_ms = static_cast<DWORD>(exchange_bound_ms.load(std::memory_order_relaxed));
+  x->capacity = capacity;
+  x->object = copy_or_null(target->object);
+  x->headers = copy_or_null(headers);
+  x->body = copy_or_null(body);
+  x->answer = new (std::nothrow) char[static_cast<size_t>(capacity)];
+  x->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool ready = x->object && (x->headers || !headers) && (x->body || !body) && x->answer && x->done;
+  if (ready) {
+    HANDLE h = CreateThread(nullptr, 0,
+                            [](LPVOID p) -> DWORD {
+                              exchange_main(static_cast<Exchange*>(p));
+                              return 0;
+                            },
+                            x, 0, nullptr);
+    ready = h != nullptr;
+    if (h) CloseHandle(h);
+  }
+  if (!ready) {
+    x->owners.store(1, std::memory_order_relaxed);
+    drop_exchange(x);
+    return -1;
+  }
+  int result = -1;
+  if (WaitForSingleObject(x->done, x->total_ms) == WAIT_OBJECT_0) {
+    result = x->result;
+    if (result != -1) memcpy(answer, x->answer, strlen(x->answer) + 1);
+  } else {
+    // Past the bound: the exchange failed, whatever had arrived by then.
+    x->expired.store(1, std::memory_order_release);
+    close_request(x);
+  }
+  drop_exchange(x);
   return result;
 }
 
@@ -98,8 +259,20 @@ struct StreamRequest {
   int secure = 0;
   DWORD available = 0;
   DWORD read_count = 0;
+  // How far the start came (set by the status callback).
+  std::atomic<int> connected{0};
+  std::atomic<int> request_sent{0};
+  char failure[64] = {};  // why the start bound was reached, or empty
   char buffer[16384];
 };
+
+namespace {
+std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+}  // namespace
+
+void platform_stream_set_start_bound(int ms) {
+  stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -130,6 +303,8 @@ void set_pending(StreamRequest* r, int value) {
 void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   StreamRequest* r = reinterpret_cast<StreamRequest*>(context);
   if (!r) return;
+  if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) r->connected.store(1);
+  if (status == INTERNET_STATUS_REQUEST_SENT) r->request_sent.store(1);
   if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
     const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
     r->async_result.store(result ? static_cast<DWORD>(result->dwResult) : 0);
@@ -145,13 +320,21 @@ void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
   }
 }
 
-// Waits for the pending call. Answers 1 when it completed, 0 when the
-// request was closed first.
-int wait_completion(StreamRequest* r) {
+// Waits for the pending call (at most ms). Answers 1 when it completed, 0
+// when the request was closed first or the time ran out.
+int wait_completion(StreamRequest* r, DWORD ms = INFINITE) {
   HANDLE both[2] = {r->stop, r->done};
-  DWORD w = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  DWORD w = WaitForMultipleObjects(2, both, FALSE, ms);
   if (w != WAIT_OBJECT_0 + 1) return 0;
   return !r->closed.load(std::memory_order_acquire);
+}
+
+// The start bound was reached: say how far the start came.
+void note_start_failure(StreamRequest* r, int bound_ms) {
+  const char* what = "answer";
+  if (!r->connected.load()) what = "connection";
+  else if (r->secure && !r->request_sent.load()) what = "TLS handshake";
+  std::snprintf(r->failure, sizeof r->failure, "no %s within %d s", what, (bound_ms + 999) / 1000);
 }
 
 char* copy_text(const char* text) {
@@ -211,17 +394,39 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   if (!r->headers || !r->body) return 0;
   ResetEvent(r->done);
   set_pending(r, 1);
+  const int bound = stream_start_bound_ms.load(std::memory_order_relaxed);
+  // WinInet's connect time-out covers the TCP connection only: the whole
+  // start (TLS handshake and response head too) is bounded here.
+  set_timeout(r->request, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(bound) + 1000);
+  ULONGLONG start = GetTickCount64();
   BOOL ok = HttpSendRequestA(r->request, *r->headers ? r->headers : nullptr,
                              *r->headers ? static_cast<DWORD>(-1) : 0, r->body,
                              static_cast<DWORD>(strlen(r->body)));
   if (!ok && GetLastError() == ERROR_IO_PENDING) {
-    if (!wait_completion(r) || !r->async_result.load()) return 0;
+    ULONGLONG spent = GetTickCount64() - start;
+    DWORD left = spent >= static_cast<ULONGLONG>(bound) ? 0 : static_cast<DWORD>(bound - spent);
+    if (!wait_completion(r, left)) {
+      // Still pending at the bound: the release's closing of the handles
+      // cancels the call.
+      if (!r->closed.load(std::memory_order_acquire)) note_start_failure(r, bound);
+      return 0;
+    }
+    if (!r->async_result.load()) {
+      if (r->async_error.load() == ERROR_INTERNET_TIMEOUT) note_start_failure(r, bound);
+      return 0;
+    }
   } else {
     set_pending(r, 0);
     if (!ok) return 0;
   }
   r->head_done = 1;
   return 1;
+}
+
+int platform_stream_failure(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  std::snprintf(out, static_cast<size_t>(capacity), "%s", r->failure);
+  return r->failure[0] != 0;
 }
 
 int platform_stream_status(StreamRequest* r, int32_t* code) {
