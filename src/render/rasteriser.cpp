@@ -837,6 +837,7 @@ int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged
   if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, SHAPED_BITMAP_BYTES, glyph_bitmap) !=
       size)
     return 0;
+  before_entry_changes(entry);
   entry->origin_x = static_cast<int16_t>(m.origin_x);
   entry->origin_y = static_cast<int16_t>(m.origin_y);
   entry->width = static_cast<int16_t>(m.black_box_x);
@@ -882,7 +883,7 @@ int32_t draw_shaped(const char16_t* text, int32_t x, int32_t y, int32_t opacity)
         const int64_t gx = static_cast<int64_t>(x) + round64(pen + g.offset_x);
         const int64_t gy = static_cast<int64_t>(y) - round64(g.offset_y);
         if (gx >= INT32_MIN && gx <= INT32_MAX && gy >= INT32_MIN && gy <= INT32_MAX)
-          blit_glyph(entry, static_cast<int32_t>(gx), static_cast<int32_t>(gy), opacity);
+          emit_glyph(entry, static_cast<int32_t>(gx), static_cast<int32_t>(gy), opacity);
       }
     }
     pen += g.advance;

@@ -16,7 +16,7 @@
 namespace {
 
 // Every code its own box of levels: 40 x 40 with a pattern of the code.
-uint32_t patterned_source(char16_t code, GlyphMetrics* m, uint32_t size, uint8_t* buffer) {
+uint32_t patterned_source(uint32_t code, GlyphMetrics* m, uint32_t size, uint8_t* buffer) {
   if (code == u' ') {
     m->black_box_x = m->black_box_y = 0;
     m->cell_inc_x = 11;
@@ -96,6 +96,43 @@ TEST_F(GlyphBatch, QueueFullAndOverlapsAcrossStrips) {
   std::vector<uint32_t> want = compose(0, 1500);
   EXPECT_TRUE(compose(1, 1500) == want);
   EXPECT_TRUE(compose(1, 30) == compose(0, 30));
+}
+
+// Shaped text (emoji, a combining mark) through the real font: the shaped
+// path queues its glyphs and guards its entries as the plain path does.
+TEST(GlyphBatchShaped, SameAsBlendingAtOnce) {
+  const char16_t* const shaped[] = {u"Hi 😀 ok ☕ e\u0301 👍🏽 done", u"絵文字 🎉🎉 と 🍣 テスト", u"plain text too"};
+  for (int edge = 0; edge < 2; ++edge) {
+    for (int small = 0; small < 2; ++small) {
+      SCOPED_TRACE(testing::Message() << "edge " << edge << " small cache " << small);
+      reset_display_state();
+      reset_surface_state();
+      set_glyph_source(nullptr);
+      display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
+      make_font("MS UI Gothic", 24, edge);
+      ASSERT_TRUE(create_surface(0, 331, 97));
+      FrameBuffer* frame = display_state.frame_buffer.load();
+      Fill f = {frame->pixels, frame->width};
+      std::vector<uint32_t> result[2];
+      for (int batched = 0; batched < 2; ++batched) {
+        reset_glyph_cache(small ? 700 : display_state.line_height);
+        if (batched) {
+          begin_glyph_batch(fill, &f);
+        } else {
+          fill(&f, 0, frame->height);
+        }
+        for (int r = 0; r < 12; ++r) draw_text(shaped[r % 3], (r * 29) % 120 - 20, (r * 11) % 80 - 10, 120 + r * 11);
+        if (batched) finish_glyph_batch();
+        result[batched].assign(frame->pixels, frame->pixels + size_t(frame->width) * frame->height);
+      }
+      EXPECT_TRUE(result[0] == result[1]);
+      int covered = 0;
+      for (uint32_t v : result[0]) covered += v != 0x80102030u;
+      EXPECT_GT(covered, 1000);
+    }
+  }
+  reset_surface_state();
+  reset_display_state();
 }
 
 }  // namespace
