@@ -154,6 +154,10 @@ void set_glyph_source(GlyphSourceFn source) {
   forget_font_coverage();
 }
 
+namespace {
+void clear_glyph_index();
+}  // namespace
+
 void reset_glyph_cache(int32_t line_height) {
   cell_side = (line_height > 30 ? line_height : 30) + 2;
   // A side so large that one cell would not fit the block leaves no entry.
@@ -163,6 +167,7 @@ void reset_glyph_cache(int32_t line_height) {
   entry_count = GLYPH_CACHE_BYTES / (cell_capacity + GLYPH_ENTRY_HEADER_BYTES);
   use_counter = 0;
   memset(cache_block, 0, sizeof cache_block);
+  clear_glyph_index();
   forget_font_coverage();
 }
 
@@ -190,6 +195,79 @@ GlyphEntry* lookup_glyph(uint32_t code, int* hit) {
   *hit = 0;
   return victim;
 }
+
+namespace {
+
+// The index of the entries by code, for the drawing paths: chains from
+// GLYPH_BUCKETS heads through each entry's successor (entry index + 1; 0
+// ends a chain). Every entry that draw_text fills is linked under its code
+// and unlinked when it is claimed for another, so a lookup walks a chain
+// of one or two instead of the whole cache. The victim on a miss is the
+// one lookup_glyph's scan picks.
+const int32_t GLYPH_BUCKETS = 2048;
+const int32_t MAX_ENTRIES = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES) + 1;
+int16_t bucket_head[GLYPH_BUCKETS];
+int16_t entry_next[MAX_ENTRIES];
+uint32_t linked_code[MAX_ENTRIES];  // the code an entry is linked under; 0 = none
+
+inline int32_t bucket_of(uint32_t code) { return static_cast<int32_t>((code * 2654435761u) >> 21); }
+
+int32_t index_of_entry(const GlyphEntry* e) {
+  return static_cast<int32_t>((reinterpret_cast<const uint8_t*>(e) - cache_block) /
+                              (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
+}
+
+void unlink_entry(int32_t i) {
+  const uint32_t code = linked_code[i];
+  if (code == 0) return;
+  int16_t* link = &bucket_head[bucket_of(code)];
+  while (*link != 0 && *link != i + 1) link = &entry_next[*link - 1];
+  if (*link == i + 1) *link = entry_next[i];
+  entry_next[i] = 0;
+  linked_code[i] = 0;
+}
+
+void link_entry(int32_t i, uint32_t code) {
+  unlink_entry(i);
+  int16_t* head = &bucket_head[bucket_of(code)];
+  entry_next[i] = *head;
+  *head = static_cast<int16_t>(i + 1);
+  linked_code[i] = code;
+}
+
+void clear_glyph_index() {
+  memset(bucket_head, 0, sizeof bucket_head);
+  memset(entry_next, 0, sizeof entry_next);
+  memset(linked_code, 0, sizeof linked_code);
+}
+
+// The cached entry of `code`, stamped as used; null when it is not cached.
+// A claim nothing has filled since (code 0) is not a hit.
+GlyphEntry* find_glyph(uint32_t code) {
+  if (code == 0) return nullptr;
+  for (int32_t k = bucket_head[bucket_of(code)]; k != 0; k = entry_next[k - 1]) {
+    GlyphEntry* e = entry_at(k - 1);
+    if (linked_code[k - 1] == code && e->code == code) {
+      e->last_use = use_counter;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+// The entry to fill with `code`: lookup_glyph's victim, taken out of the
+// index until it is filled.
+GlyphEntry* claim_glyph(uint32_t code) {
+  int hit = 0;
+  GlyphEntry* e = lookup_glyph(code, &hit);
+  if (e) unlink_entry(index_of_entry(e));
+  return e;
+}
+
+// The entry now holds `code`'s glyph.
+void glyph_filled(GlyphEntry* e) { link_entry(index_of_entry(e), e->code); }
+
+}  // namespace
 
 void colour_plain(GlyphEntry* entry, const uint8_t* bitmap) {
   const int32_t w = entry->width, h = entry->height;
@@ -730,22 +808,24 @@ int32_t draw_plain(const char16_t* text, int32_t x, int32_t y, int32_t opacity) 
         code = 0xFFFD;
       }
     }
-    int hit = 0;
-    GlyphEntry* entry = lookup_glyph(code, &hit);
-    if (!hit) {
+    GlyphEntry* entry = find_glyph(code);
+    if (!entry) {
       GlyphMetrics m = {};
       const uint32_t size = fetch_glyph(code, &m, 0, nullptr);
       if (size == GLYPH_FAILED || size > GLYPH_BITMAP_BYTES) continue;
       if (size == 0) {
-        t += m.cell_inc_x;  // a blank: advance, never cached
+        t += m.cell_inc_x;  // a blank: advance, never cached, no entry claimed
         continue;
       }
       const uint64_t bw = m.black_box_x + (edged ? 2u : 0u);
       const uint64_t bh = m.black_box_y + (edged ? 2u : 0u);
-      if (!entry || bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) continue;
+      if (entry_count == 0 || bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) continue;
       // The colouring reads whole padded rows of the black box.
       if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > GLYPH_BITMAP_BYTES)
         continue;
+      // Only a glyph that will be stored takes an entry.
+      entry = claim_glyph(code);
+      if (!entry) continue;
       before_entry_changes(entry);
       if (fetch_glyph(code, &m, GLYPH_BITMAP_BYTES, glyph_bitmap) == GLYPH_FAILED) continue;
       entry->code = code;
@@ -758,6 +838,7 @@ int32_t draw_plain(const char16_t* text, int32_t x, int32_t y, int32_t opacity) 
         colour_edged(entry, glyph_bitmap);
       else
         colour_plain(entry, glyph_bitmap);
+      glyph_filled(entry);
     }
     if (opacity > 0) {
       // A pen pushed past the 32-bit range is far off the frame anyway.
@@ -824,19 +905,22 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
   return victim->glyphs;
 }
 
-// Fills a claimed entry with a shaped glyph; answers 0 when it cannot be
-// had (a blank included).
-int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged) {
+// Claims an entry and fills it with a shaped glyph; answers it, or null when
+// the glyph cannot be had (a blank included: it claims nothing).
+GlyphEntry* fill_shaped(const ShapedGlyph& g, uint32_t key, int edged) {
   GlyphMetrics m = {};
   const uint32_t size = platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, 0, nullptr);
-  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || !entry) return 0;
+  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || entry_count == 0) return nullptr;
   const int grey_edged = edged && !m.colour;
   const uint64_t bw = m.black_box_x + (grey_edged ? 2u : 0u);
   const uint64_t bh = m.black_box_y + (grey_edged ? 2u : 0u);
-  if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return 0;
+  if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return nullptr;
   if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, SHAPED_BITMAP_BYTES, glyph_bitmap) !=
       size)
-    return 0;
+    return nullptr;
+  // Only a glyph that will be stored takes an entry.
+  GlyphEntry* entry = claim_glyph(key);
+  if (!entry) return nullptr;
   before_entry_changes(entry);
   entry->origin_x = static_cast<int16_t>(m.origin_x);
   entry->origin_y = static_cast<int16_t>(m.origin_y);
@@ -846,21 +930,22 @@ int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged
   if (m.colour) {
     // A colour glyph carries its own colours and edges: stored as it is,
     // one pixel down and right with outlined text, as outlined glyphs are.
-    if (static_cast<uint64_t>(m.black_box_x) * m.black_box_y * 4 != size) return 0;
+    if (static_cast<uint64_t>(m.black_box_x) * m.black_box_y * 4 != size) return nullptr;
     memcpy(glyph_entry_pixels(entry), glyph_bitmap, size);
     if (edged) {
       entry->origin_x = static_cast<int16_t>(entry->origin_x + 1);
       entry->origin_y = static_cast<int16_t>(entry->origin_y - 1);
     }
   } else {
-    if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > size) return 0;
+    if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > size) return nullptr;
     if (edged)
       colour_edged(entry, glyph_bitmap);
     else
       colour_plain(entry, glyph_bitmap);
   }
   entry->code = key;
-  return 1;
+  glyph_filled(entry);
+  return entry;
 }
 
 int32_t round64(int64_t v) {
@@ -877,9 +962,9 @@ int32_t draw_shaped(const char16_t* text, int32_t x, int32_t y, int32_t opacity)
     const ShapedGlyph& g = glyphs[i];
     if (opacity > 0) {
       const uint32_t key = shaped_glyph_key(g.face, g.glyph, g.colour);
-      int hit = 0;
-      GlyphEntry* entry = lookup_glyph(key, &hit);
-      if (hit || fill_shaped(entry, g, key, edged)) {
+      GlyphEntry* entry = find_glyph(key);
+      if (!entry) entry = fill_shaped(g, key, edged);
+      if (entry) {
         const int64_t gx = static_cast<int64_t>(x) + round64(pen + g.offset_x);
         const int64_t gy = static_cast<int64_t>(y) - round64(g.offset_y);
         if (gx >= INT32_MIN && gx <= INT32_MAX && gy >= INT32_MIN && gy <= INT32_MAX)
