@@ -31,6 +31,7 @@
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"
+#include "render/rasteriser_internal.h"
 #include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
@@ -129,6 +130,9 @@ void setup_display() {
     std::exit(1);
   }
   set_presenting(1);
+  // QM_BAND_THREADS=0 keeps every strip on the frame's own thread.
+  const char* bands = std::getenv("QM_BAND_THREADS");
+  if (bands) set_band_threads(std::atoi(bands));
 }
 
 // Runs the frames of one pass; `each` is called around every frame's

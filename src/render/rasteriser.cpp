@@ -4,6 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -752,6 +758,85 @@ void begin_glyph_batch(BatchFillFn fill, void* context) {
   batching = 1;
 }
 
+namespace {
+
+// The strips of one finished batch: [first_top, rows) in strips of
+// `strip_rows`, taken one at a time by whoever is free.
+struct StripJob {
+  int32_t first_top;
+  int32_t rows;
+  int32_t strip_rows;
+  std::atomic<int32_t> next;  // the next strip's number
+};
+StripJob strip_job;
+
+void run_strips() {
+  for (;;) {
+    const int32_t k = strip_job.next.fetch_add(1, std::memory_order_relaxed);
+    const int64_t top64 = strip_job.first_top + static_cast<int64_t>(k) * strip_job.strip_rows;
+    if (top64 >= strip_job.rows) return;
+    const int32_t top = static_cast<int32_t>(top64);
+    const int32_t bottom = top + strip_job.strip_rows < strip_job.rows ? top + strip_job.strip_rows : strip_job.rows;
+    if (batch_fill) batch_fill(batch_fill_context, top, bottom);
+    for (int32_t i = 0; i < queued_count; ++i) {
+      const QueuedBlit& q = queued[i];
+      if (q.bottom <= top || q.top >= bottom) continue;
+      blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+    }
+  }
+}
+
+// Helpers that take strips beside the frame's own thread when a frame
+// holds many glyphs. Started once by start_band_threads (never on the
+// frame path: starting a thread allocates) and never stopped; each waits
+// for the next frame's generation. The job, the queue and the frame are
+// written before the generation is raised under the mutex, and read only
+// after a helper has seen it under the mutex; every strip writes its own
+// rows alone.
+const int32_t BAND_THREADS = 3;
+const int32_t PARALLEL_BLITS = 2500;  // fewer queued glyphs run on one thread
+struct BandPool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  uint64_t generation = 0;
+  int32_t busy = 0;
+  int32_t count = 0;
+};
+alignas(BandPool) unsigned char band_pool_storage[sizeof(BandPool)];
+BandPool* band_pool = nullptr;  // made once, never destroyed (helpers outlive main)
+std::atomic<int32_t> band_threads_wanted{BAND_THREADS};
+
+void band_helper(BandPool* pool) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(pool->mutex);
+      pool->wake.wait(hold, [&] { return pool->generation != seen; });
+      seen = pool->generation;
+    }
+    run_strips();
+    std::lock_guard<std::mutex> hold(pool->mutex);
+    if (--pool->busy == 0) pool->done.notify_one();
+  }
+}
+
+}  // namespace
+
+void start_band_threads() {
+  if (band_pool) return;
+  unsigned cores = std::thread::hardware_concurrency();
+  int32_t n = cores > 1 ? static_cast<int32_t>(cores) - 1 : 0;
+  if (n > BAND_THREADS) n = BAND_THREADS;
+  band_pool = new (band_pool_storage) BandPool();
+  for (int32_t i = 0; i < n; ++i) {
+    std::thread(band_helper, band_pool).detach();
+    band_pool->count = i + 1;
+  }
+}
+
+void set_band_threads(int32_t n) { band_threads_wanted.store(n, std::memory_order_relaxed); }
+
 void finish_glyph_batch() {
   const int32_t fh = frame_rows();
   if (batching && fh > 0) {
@@ -760,14 +845,29 @@ void finish_glyph_batch() {
     // glyphs are blended.
     int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
     if (strip < 8) strip = 8;
-    for (int32_t top = filled_rows; top < fh; top += static_cast<int32_t>(strip)) {
-      const int32_t bottom = top + strip < fh ? top + static_cast<int32_t>(strip) : fh;
-      if (batch_fill) batch_fill(batch_fill_context, top, bottom);
-      for (int32_t i = 0; i < queued_count; ++i) {
-        const QueuedBlit& q = queued[i];
-        if (q.bottom <= top || q.top >= bottom) continue;
-        blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+    strip_job.first_top = filled_rows;
+    strip_job.rows = fh;
+    strip_job.strip_rows = static_cast<int32_t>(strip);
+    strip_job.next.store(0, std::memory_order_relaxed);
+#if defined(QM_BLEND_AVX2)
+    if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();  // before any helper blends
+#endif
+    int32_t helpers = band_threads_wanted.load(std::memory_order_relaxed);
+    BandPool* pool = band_pool;
+    if (!pool || queued_count < PARALLEL_BLITS) helpers = 0;
+    if (pool && helpers > pool->count) helpers = pool->count;
+    if (helpers > 0) {
+      {
+        std::lock_guard<std::mutex> hold(pool->mutex);
+        pool->busy = pool->count;
+        ++pool->generation;
       }
+      pool->wake.notify_all();
+      run_strips();
+      std::unique_lock<std::mutex> hold(pool->mutex);
+      pool->done.wait(hold, [&] { return pool->busy == 0; });
+    } else {
+      run_strips();
     }
     filled_rows = fh;
   } else if (filled_rows < fh && batch_fill) {

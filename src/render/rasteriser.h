@@ -54,3 +54,9 @@ void reset_glyph_cache(int32_t line_height);
 typedef void (*BatchFillFn)(void* context, int32_t row_begin, int32_t row_end);
 void begin_glyph_batch(BatchFillFn fill, void* context);
 void finish_glyph_batch();
+
+// Starts, once, the helper threads that blend the strips of frames with
+// many glyphs beside the frame's own thread (create_surface calls it; it
+// allocates, so never on the frame path). Without it every strip runs on
+// the caller's thread.
+void start_band_threads();

@@ -98,6 +98,21 @@ TEST_F(GlyphBatch, QueueFullAndOverlapsAcrossStrips) {
   EXPECT_TRUE(compose(1, 30) == compose(0, 30));
 }
 
+// A frame with enough glyphs for the helper threads: the strips they take
+// hold the same pixels as one thread's, and as blending at once.
+TEST_F(GlyphBatch, HelperThreadsGiveTheSamePixels) {
+  reset_glyph_cache(40);
+  std::vector<uint32_t> want = compose(0, 320);  // about 4500 glyphs
+  set_band_threads(0);
+  std::vector<uint32_t> alone = compose(1, 320);
+  set_band_threads(3);
+  std::vector<uint32_t> helped = compose(1, 320);
+  std::vector<uint32_t> again = compose(1, 320);
+  EXPECT_TRUE(alone == want);
+  EXPECT_TRUE(helped == want);
+  EXPECT_TRUE(again == want);
+}
+
 // Shaped text (emoji, a combining mark) through the real font: the shaped
 // path queues its glyphs and guards its entries as the plain path does.
 TEST(GlyphBatchShaped, SameAsBlendingAtOnce) {
