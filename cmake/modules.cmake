@@ -18,6 +18,7 @@ set(QM_MODULE_DIR_intake          src/intake)
 set(QM_MODULE_DIR_settings        src/settings)
 set(QM_MODULE_DIR_render          src/render)
 set(QM_MODULE_DIR_service         src/service)
+set(QM_MODULE_DIR_sources         src/sources)
 set(QM_MODULE_DIR_shell           src/shell)
 set(QM_MODULE_DIR_front_linux     apps/quillmere/linux)
 set(QM_MODULE_DIR_front_win32     apps/quillmere/win32)
@@ -40,8 +41,11 @@ set(QM_MODULE_USES_settings        platform)
 set(QM_MODULE_USES_render          core)
 # Authorisation, OAuth, the stream and post workers.
 set(QM_MODULE_USES_service         intake settings)
+# The sources beside the classic service (Mastodon): their stream workers,
+# posts and authorisation, over the service's HTTP and post worker.
+set(QM_MODULE_USES_sources         service)
 # The application: handlers, dialogs' logic, menus, timers, the input box.
-set(QM_MODULE_USES_shell           service render)
+set(QM_MODULE_USES_shell           service sources render)
 # The window front ends drive the shell.
 set(QM_MODULE_USES_front_linux     shell)
 set(QM_MODULE_USES_front_win32     shell)
@@ -51,14 +55,14 @@ set(QM_MODULE_USES_cli             shell)
 set(QM_MODULE_USES_service_tool)
 
 set(QM_MODULES base platform platform_linux platform_win32 core intake settings
-    render service shell front_linux front_win32 cli service_tool)
+    render service sources shell front_linux front_win32 cli service_tool)
 
 # Only these may include the operating system's window, font, network and
 # crypto headers (X11, GTK, FreeType, fontconfig, curl, OpenSSL, Windows).
 set(QM_SYSTEM_HEADER_MODULES platform_linux platform_win32 front_linux front_win32
     service_tool)
 set(QM_SYSTEM_HEADER_REGEX
-    "^(X11/|gtk/|gdk/|glib|gio/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h)")
+    "^(X11/|gtk/|gdk/|glib|gio/|libayatana-appindicator/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h)")
 
 # Every module `m` may use: QM_MODULE_ALLOWED_<m>, itself included.
 foreach(m IN LISTS QM_MODULES)

@@ -11,6 +11,6 @@ else()
   find_package(PkgConfig REQUIRED)
   find_package(Threads REQUIRED)
   pkg_check_modules(QM_PKG REQUIRED IMPORTED_TARGET
-    x11 xext xrandr gtk+-3.0 freetype2 fontconfig harfbuzz fribidi libcurl openssl libpng libsecret-1)
+    x11 xext xrandr gtk+-3.0 ayatana-appindicator3-0.1 freetype2 fontconfig harfbuzz fribidi libcurl openssl libpng libsecret-1)
   target_link_libraries(qm_platform_deps INTERFACE PkgConfig::QM_PKG Threads::Threads)
 endif()

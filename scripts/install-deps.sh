@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev
+  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev libayatana-appindicator3-dev
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
   libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
@@ -23,7 +23,7 @@ packages=(
   # fonts with Japanese; colour emoji; Hebrew, Arabic, Devanagari, Thai ...
   fonts-ipafont-gothic fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core
   # headless X for whole-program tests
-  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils
+  xvfb openbox xcompmgr xdotool imagemagick x11-utils xterm x11-xserver-utils xclip trayer
   # the Japanese locale of the Windows whole-program test (built with localedef)
   locales
   openssl ca-certificates procps psmisc curl

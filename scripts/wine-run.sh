@@ -7,9 +7,9 @@ set -uo pipefail
 export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/quillmere/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/.quillmere-ready" ]; then
-  "$(dirname "$0")/wine-prefix.sh" >&2 || exit 1
-fi
+# The prefix is made (or brought up to date) once; the script returns at
+# once when it is current.
+"$(dirname "$0")/wine-prefix.sh" >&2 || exit 1
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 timeout -k 5 "${QM_WINE_TIMEOUT:-300}" wine "$@" >"$out" 2>&1 </dev/null

@@ -20,6 +20,7 @@
 struct FrameBuffer;    // render: the overlay's pixels
 struct GlyphFont;      // platform glyph source: the selected font
 struct StreamWorker;   // service: the running stream connection
+struct SourceWorker;   // sources: the running connection of another source
 struct StreamRequest;  // platform http: the open streaming request
 
 enum StatusCode : int32_t {
@@ -85,6 +86,7 @@ struct DisplayState {
   // Connection.
   char16_t hashtag_text[HASHTAG_TEXT_UNITS];  // written under the lock
   StreamWorker* stream_thread;                // UI thread only
+  SourceWorker* source_thread;                // UI thread only
   std::atomic<StreamRequest*> stream_request; // taken out by exchange
 
   // Windows.
@@ -136,5 +138,5 @@ const char16_t* shown_info_text();
 
 void set_presenting(int32_t flag);
 
-// hashtag_text once a stream has been started, else null.
+// hashtag_text once a stream (of any source) has been started, else null.
 const char16_t* connected_hashtag();

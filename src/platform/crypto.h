@@ -5,6 +5,7 @@
 //                               with its "=", no line break)
 //   platform_random_bytes     : bytes from the system's cryptographic
 //                               random source (for OAuth nonces)
+//   platform_sha256           : the SHA-256 digest of a message (PKCE)
 #include <cstddef>
 
 // key and message are used as given (no terminator). Writes the signature
@@ -16,3 +17,7 @@ int platform_hmac_sha1_base64(const char* key, size_t key_length, const char* me
 
 // Fills out with count random bytes. Answers 1, or 0 when the source failed.
 int platform_random_bytes(void* out, size_t count);
+
+// Writes the 32-byte SHA-256 digest of message to out. Answers 1, or 0 on
+// failure.
+int platform_sha256(const void* message, size_t length, unsigned char out[32]);

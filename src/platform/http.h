@@ -1,7 +1,8 @@
 #pragma once
 // HTTP service: one-shot exchanges and the long-lived streaming request.
 //   platform_http_request : one complete request, status or -1
-//   platform_stream_*     : open, send, status, reason, read, close
+//   platform_stream_*     : open (POST or GET), send, status, reason,
+//                           content type, read, close
 //
 // TLS is always verified against the system's trusted certificates, plus the
 // certificates of target.ca_file when it is given (Linux; on Windows the
@@ -40,11 +41,14 @@ enum { HTTP_CONNECT_BOUND_MS = 15000, HTTP_EXCHANGE_BOUND_MS = 60000 };
 void platform_http_set_bounds(int connect_ms, int total_ms);
 
 // Prepares a streaming POST to target; null when that cannot be done.
+// platform_stream_open_get prepares a streaming GET instead (its send
+// carries no body).
 // The request then has two owners: the one that holds the handle in
 // DisplayState.stream_request (who ends it with platform_stream_close) and
 // the worker that uses it (who ends its use with platform_stream_release).
 // The memory goes when both are done.
 StreamRequest* platform_stream_open(const HttpTarget* target);
+StreamRequest* platform_stream_open_get(const HttpTarget* target);
 
 // Sends the request with the header block and body, and waits for the
 // response head. Answers 1 when the head was received, 0 on failure or when
@@ -70,6 +74,10 @@ int platform_stream_status(StreamRequest* request, int32_t* code);
 // The reason phrase of the status line into out (terminated). Answers 1, or
 // 0 when none is known.
 int platform_stream_reason(StreamRequest* request, char* out, int capacity);
+
+// The media type of the response (its Content-Type header, parameters
+// included) into out (terminated). Answers 1, or 0 when the head had none.
+int platform_stream_content_type(StreamRequest* request, char* out, int capacity);
 
 // Waits until body bytes arrive and copies at most capacity of them to
 // buffer. Answers the count, or 0 when the stream has ended, failed or been

@@ -251,7 +251,22 @@ void frame_tick(WindowRef window) {
   if (follow) follow(window);
 }
 
+namespace {
+std::atomic<int32_t> pinned_highlight{0};  // set on the UI thread, read on any
+}  // namespace
+
+int32_t highlight_pinned() { return pinned_highlight.load(std::memory_order_relaxed); }
+
+void pin_highlight(int32_t pinned, WindowRef window) {
+  pinned_highlight.store(pinned ? 1 : 0, std::memory_order_relaxed);
+  DisplayLockHold hold;
+  display_state.highlight_duration = pinned ? 0 : 500;
+  display_state.highlight_since = now_ms();
+  if (window) frame_tick(window);
+}
+
 void set_highlight(int32_t duration, WindowRef window) {
+  if (pinned_highlight.load(std::memory_order_relaxed)) duration = 0;  // the frame is shown until unpinned
   if (display_state.highlight_duration != 0 && duration != 0) {
     int32_t remaining = static_cast<int32_t>(static_cast<uint32_t>(display_state.highlight_duration) +
                                              display_state.highlight_since - now_ms());

@@ -29,4 +29,10 @@ void forget_presented_frame();
 
 void set_highlight(int32_t duration, WindowRef window);
 
+// Pinned (1): the highlight is held, and every later set_highlight holds
+// it too, until it is unpinned (0), which lets it fade within 500 ms. With
+// a window a frame is presented at once.
+void pin_highlight(int32_t pinned, WindowRef window);
+int32_t highlight_pinned();
+
 void compose_frame(TimeMs now);

@@ -29,3 +29,8 @@ void vertical_layout_at(TimeMs now, LayoutTextFn draw);
 
 // The clock reading of the previous vertical frame; 0 at start.
 extern TimeMs last_vertical_ms;
+// The line height the list was last laid out with; 0 at start. When the
+// line height changes (a new font size), the next vertical frame spaces
+// the entries already placed one new line apart, in the same order, the
+// newest where its place scales to (still waiting, or at the top).
+extern int32_t last_vertical_line;

@@ -6,9 +6,43 @@
 #include "render/rasteriser.h"
 
 TimeMs last_vertical_ms = 0;
+int32_t last_vertical_line = 0;
+
+namespace {
+
+// The entries placed with the old line height keep their order and how far
+// the newest has come; only the spacing becomes the new line's.
+void respace(int32_t old_line, int32_t line) {
+  int32_t placed = 0;
+  int32_t newest = 0;
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width > 0) {
+      placed++;
+      newest = s->position;
+    }
+  }
+  if (placed == 0) return;
+  const int64_t anchor = static_cast<int64_t>(newest) * line / old_line;
+  int32_t k = placed;  // the oldest is the furthest below the newest
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width <= 0) continue;
+    k--;
+    int64_t p = anchor + static_cast<int64_t>(k) * line;
+    if (p > INT32_MAX) p = INT32_MAX;
+    s->position = static_cast<int32_t>(p);
+  }
+}
+
+}  // namespace
 
 void vertical_layout_at(TimeMs now, LayoutTextFn draw) {
   const int32_t line = display_state.line_height;
+  if (last_vertical_line > 0 && line > 0 && line != last_vertical_line) respace(last_vertical_line, line);
+  last_vertical_line = line;
 
   // Place the new entries, each one line above the highest, and count the
   // lines still above the top edge.

@@ -20,6 +20,7 @@ const char16_t kPostFailed[] = u"投稿に失敗しました";
 const char16_t kPostPending[] = u"前の発言が投稿中です";
 const char16_t kPostTooLong[] = u"文字数が多すぎます";
 const char16_t kPostNotConnected[] = u"接続をしてから投稿してください";
+const char16_t kPostWait[] = u"しばらく待ってから投稿してください";
 
 namespace {
 
@@ -62,6 +63,12 @@ char post_headers[POST_HEADER_BYTES];
 char post_url[HTTP_HOST_BYTES + 64];
 char post_answer[HTTP_ANSWER_BYTES];
 
+// The pending post's request: the post buffers, or another source's texts.
+const char* pending_url = post_url;
+const char* pending_headers = post_headers;
+const char* pending_body = post_body;
+int pending_says_wait = 0;  // a 429 asks to wait (another source's post)
+
 std::atomic<int> post_pending{0};
 std::atomic<int> post_running{1};
 PostWorker* post_worker = nullptr;  // UI thread only
@@ -75,10 +82,10 @@ void worker_main(PostWorker* w) {
     w->wake.wait();
     w->wake.reset();
     if (post_pending.load(std::memory_order_acquire) == 1) {
-      int result = http_exchange(post_url, post_answer, sizeof post_answer, post_headers, post_body);
+      int result = http_exchange(pending_url, post_answer, sizeof post_answer, pending_headers, pending_body);
       // A post abandoned by the stop is not reported.
       if (result != 200 && post_running.load(std::memory_order_acquire))
-        set_info_text(3000, kPostFailed);
+        set_info_text(3000, result == 429 && pending_says_wait ? kPostWait : kPostFailed);
       post_pending.store(0, std::memory_order_release);
     }
   }
@@ -122,6 +129,21 @@ int queue_status_update(const char16_t* text, const char16_t* hashtag, const cha
   // refusal is reported by the worker.
   sign_post_headers(post_headers, sizeof post_headers, post_url, post_body, token ? token : "",
                     token_secret ? token_secret : "");
+  pending_url = post_url;
+  pending_headers = post_headers;
+  pending_body = post_body;
+  pending_says_wait = 0;
+  post_pending.store(1, std::memory_order_release);
+  if (post_worker) post_worker->wake.raise();
+  return 0;
+}
+
+int queue_post_request(const char* url, const char* headers, const char* body) {
+  if (post_pending.load(std::memory_order_acquire) == 1) return 2;
+  pending_url = url;
+  pending_headers = headers;
+  pending_body = body;
+  pending_says_wait = 1;
   post_pending.store(1, std::memory_order_release);
   if (post_worker) post_worker->wake.raise();
   return 0;

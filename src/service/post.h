@@ -26,10 +26,18 @@ extern const char16_t kPostFailed[];      // "投稿に失敗しました"
 extern const char16_t kPostPending[];     // "前の発言が投稿中です"
 extern const char16_t kPostTooLong[];     // "文字数が多すぎます"
 extern const char16_t kPostNotConnected[];  // "接続をしてから投稿してください"
+extern const char16_t kPostWait[];          // "しばらく待ってから投稿してください"
 
 // text and hashtag are UTF-16, zero-terminated; hashtag may be null.
 int queue_status_update(const char16_t* text, const char16_t* hashtag, const char* token,
                         const char* token_secret);
+
+// A post of another source, prepared by it: a POST of body to url with the
+// header lines. The three texts are the caller's and must stay unchanged
+// while the post is pending. Answers 0 queued, 2 a post is pending. Besides
+// "投稿に失敗しました" for any answer but 200, a 429 (too many posts) shows
+// "しばらく待ってから投稿してください".
+int queue_post_request(const char* url, const char* headers, const char* body);
 
 // Answers 1 when the worker thread was started.
 int start_post_worker();

@@ -18,6 +18,7 @@
 #include "service/deployment.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
+#include "service/reconnect_delay.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct StreamWorker {
   std::atomic<int> gate{GATE_OPEN};
   std::mutex done_lock;
   std::condition_variable done_signal;
+  std::condition_variable stop_signal;  // ends a pause before reconnecting
   bool done = false;
 
   char token[STREAM_TOKEN_BYTES];
@@ -50,6 +52,11 @@ struct StreamWorker {
 };
 
 namespace {
+
+std::atomic<int32_t> reconnect_on{0};
+std::atomic<int32_t> connection_state{STREAM_STATE_NONE};
+std::atomic<int32_t> accepted_streams{0};
+std::atomic<int32_t> attempts{0};
 
 int gate_enter(StreamWorker* w) {
   int expected = GATE_OPEN;
@@ -113,19 +120,41 @@ void take_back_request(StreamWorker* w) {
     platform_stream_close(w->request);
 }
 
-void run_worker(StreamWorker* w) {
+// How one attempt ended.
+enum Outcome {
+  OUTCOME_STOPPED,   // stopped from the UI side
+  OUTCOME_FAILED,    // no stream: the request failed or was answered otherwise
+  OUTCOME_REFUSED,   // answered 401 or 403
+  OUTCOME_ENDED,     // a stream was accepted and has ended
+};
+
+void set_state(StreamWorker* w, int32_t state) {
+  if (!gate_enter(w)) return;
+  connection_state.store(state, std::memory_order_release);
+  gate_leave(w);
+}
+
+int refused(StreamRequest* request) {
+  int32_t code = 0;
+  if (!platform_stream_status(request, &code)) return 0;
+  return code == 401 || code == 403;
+}
+
+Outcome run_attempt(StreamWorker* w) {
+  attempts.fetch_add(1, std::memory_order_relaxed);
+  set_state(w, STREAM_STATE_CONNECTING);
   gated_status(w, STATUS_CONNECTING, 0);
   w->request = platform_stream_open(&w->target);
   if (!w->request) {
     gated_status(w, STATUS_CONNECT_FAILED, 3000);
-    return;
+    return OUTCOME_FAILED;
   }
   if (!publish_request(w)) {
     // Stopped before the request could be sent.
     take_back_request(w);
     platform_stream_release(w->request);
     gated_status(w, STATUS_DISCONNECTED, 3000);
-    return;
+    return OUTCOME_STOPPED;
   }
   char headers[1024];
   // An unsigned request goes out without the two headers; the service then
@@ -138,6 +167,8 @@ void run_worker(StreamWorker* w) {
     gate_leave(w);
   }
   if (sent && accepted && gated_status(w, STATUS_CONNECTED, 3000)) {
+    accepted_streams.fetch_add(1, std::memory_order_relaxed);
+    set_state(w, STREAM_STATE_CONNECTED);
     StreamBuffer* b = &w->buffer;
     b->count = 0;
     for (;;) {
@@ -149,10 +180,49 @@ void run_worker(StreamWorker* w) {
     take_back_request(w);
     platform_stream_release(w->request);
     gated_status(w, STATUS_DISCONNECTED, 3000);
-    return;
+    return OUTCOME_ENDED;
   }
+  const Outcome outcome = !accepted && refused(w->request) ? OUTCOME_REFUSED : OUTCOME_FAILED;
   take_back_request(w);
   platform_stream_release(w->request);
+  return outcome;
+}
+
+int stop_asked(StreamWorker* w) { return w->stop_requested.load(std::memory_order_seq_cst); }
+
+// Waits ms unless a stop comes first; answers 1 when the pause ran out.
+int pause_unless_stopped(StreamWorker* w, uint32_t ms) {
+  std::unique_lock<std::mutex> hold(w->done_lock);
+  return !w->stop_signal.wait_for(hold, std::chrono::milliseconds(ms),
+                                  [w] { return stop_asked(w) != 0; });
+}
+
+void run_worker(StreamWorker* w) {
+  int32_t attempt = 0;
+  for (;;) {
+    const Outcome outcome = run_attempt(w);
+    if (outcome == OUTCOME_STOPPED || stop_asked(w)) {
+      set_state(w, STREAM_STATE_NONE);
+      return;
+    }
+    if (outcome == OUTCOME_REFUSED) {
+      set_state(w, STREAM_STATE_REFUSED);
+      return;
+    }
+    if (!reconnect_on.load(std::memory_order_acquire)) {
+      set_state(w, outcome == OUTCOME_ENDED ? STREAM_STATE_ENDED : STREAM_STATE_FAILED);
+      return;
+    }
+    // A stream that was accepted starts the pauses from the first again.
+    if (outcome == OUTCOME_ENDED) attempt = 0;
+    set_state(w, STREAM_STATE_WAITING);
+    const uint32_t ms = reconnect_delay_ms(attempt, system_delay_random, nullptr);
+    if (attempt < 30) attempt++;
+    if (!pause_unless_stopped(w, ms)) {
+      set_state(w, STREAM_STATE_NONE);
+      return;
+    }
+  }
 }
 
 void worker_main(StreamWorker* w) {
@@ -268,6 +338,11 @@ void stop_stream_worker() {
   StreamWorker* w = display_state.stream_thread;
   if (!w) return;
   w->stop_requested.store(1, std::memory_order_seq_cst);
+  {
+    // A worker pausing before it connects again wakes at once.
+    std::lock_guard<std::mutex> hold(w->done_lock);
+  }
+  w->stop_signal.notify_all();
   StreamRequest* r = display_state.stream_request.exchange(nullptr, std::memory_order_seq_cst);
   if (r) platform_stream_close(r);
   bool ended;
@@ -280,6 +355,7 @@ void stop_stream_worker() {
   if (ended) w->thread.join();
   else w->thread.detach();  // it can write nothing more; it frees itself
   display_state.stream_thread = nullptr;
+  connection_state.store(STREAM_STATE_NONE, std::memory_order_release);
   drop_owner(w);
 }
 
@@ -327,3 +403,9 @@ int stream_worker_running() {
   std::lock_guard<std::mutex> hold(w->done_lock);
   return !w->done;
 }
+
+void stream_set_reconnect(int32_t on) { reconnect_on.store(on ? 1 : 0, std::memory_order_release); }
+int32_t stream_reconnect() { return reconnect_on.load(std::memory_order_acquire); }
+int32_t stream_state() { return connection_state.load(std::memory_order_acquire); }
+int32_t stream_attempt_count() { return attempts.load(std::memory_order_relaxed); }
+int32_t stream_accepted_count() { return accepted_streams.load(std::memory_order_relaxed); }

@@ -10,7 +10,11 @@
 //
 // The worker (StreamWorker) sends one signed POST, shows its progress in the
 // status line, cuts the body at every CR and hands each line to
-// ingest_stream_line. It never takes display_lock and never reconnects.
+// ingest_stream_line. It never takes display_lock. With reconnection off
+// (the default) it ends when the stream ends; with it on
+// (stream_set_reconnect) a stream that ends or fails for any reason but a
+// refusal (401, 403) is connected again by the same worker after the pause
+// of reconnect_delay_ms, with the usual status texts each time.
 //
 // Stopping: the request is closed (a blocked read ends at once), the thread
 // is waited for up to 3000 ms; when stop_stream_worker returns, that worker
@@ -60,3 +64,24 @@ int stream_buffer_drop_if_full(StreamBuffer* b);
 int stream_buffer_take_lines(StreamBuffer* b, int added, StreamLineSink sink, void* user);
 // Tests: 1 while the current worker's thread is still running.
 int stream_worker_running();
+
+// The `reconnect` setting, read by the worker each time a stream ends.
+void stream_set_reconnect(int32_t on);
+int32_t stream_reconnect();
+
+// Where the connection stands, for a display that must not fade (the tray
+// icon): any thread.
+enum StreamState : int32_t {
+  STREAM_STATE_NONE = 0,        // never connected, or stopped
+  STREAM_STATE_CONNECTING = 1,  // "now connecting ..." until an answer
+  STREAM_STATE_CONNECTED = 2,   // the stream is open
+  STREAM_STATE_WAITING = 3,     // dropped; connecting again after a pause
+  STREAM_STATE_ENDED = 4,       // dropped; not connecting again
+  STREAM_STATE_FAILED = 5,      // the connection failed; not again
+  STREAM_STATE_REFUSED = 6,     // the service refused (401, 403)
+};
+int32_t stream_state();
+// Counts of the attempts the workers made and of the streams accepted
+// (tests).
+int32_t stream_attempt_count();
+int32_t stream_accepted_count();

@@ -63,6 +63,7 @@ const IntKey int_keys[] = {
     {"hide_hashtag", &Config::hide_hashtag, 1}, {"hide_userid", &Config::hide_userid, 1},
     {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
     {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
+    {"reconnect", &Config::reconnect, 1},
 };
 
 struct WindowKey {
@@ -300,6 +301,7 @@ int load_config(Config& c) {
     profile_view_text(v, SECTION, key, "", c.hashtag_history[k], CONFIG_TEXT_BYTES);
   }
   profile_view_close(v);
+  load_source_settings(path, &c.sources);
   keep_base(c, path);
   return 1;
 }
@@ -369,6 +371,7 @@ int save_config(const Config& c) {
     history_key(k, key);
     ok = ok && write(key, history_changed, history[k]);
   }
+  ok = ok && save_source_settings(u, path, &c.sources);
   if (!ok) {
     note_failure(path, profile_failure());
     profile_update_abandon(u);

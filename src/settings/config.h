@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "base/types.h"
+#include "settings/source_settings.h"
 
 enum {
   CONFIG_TEXT_BYTES = 256,      // every text field, terminator included
@@ -51,11 +52,13 @@ struct Config {
   int32_t tweet_form;    // 1: show the input box
   int32_t tweet_hash;    // 1: append the hashtag to posts
   int32_t tweet_type;    // 0: 0 Enter, 1 Ctrl+Enter, 2 Shift+Enter, 3 double Enter
+  int32_t reconnect;     // 1: a dropped stream connects again by itself
   int16_t window_x;      // 0   overlay rectangle in screen pixels
   int16_t window_y;      // 0
   int16_t window_w;      // 960
   int16_t window_h;      // 540
   char hashtag_history[HASHTAG_HISTORY_COUNT][CONFIG_TEXT_BYTES];  // newest first
+  SourceSettings sources;   // source, instance, each source's credentials
   WindowRef follow_target;  // not saved: the window being followed, 0 = none
 };
 

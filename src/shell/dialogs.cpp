@@ -6,6 +6,7 @@
 #include "base/utf.h"
 #include "platform/text_convert.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
 #include "settings/secret_fields.h"
 #include "shell/resources.h"
 
@@ -15,9 +16,10 @@ const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、�
 
 namespace {
 
-enum { FIELD_UNITS = 512, PIN_BYTES = 32 };
+// The classic PIN keeps its 31 characters; a Mastodon code may be longer.
+enum { FIELD_UNITS = 512, PIN_BYTES = 32, CODE_BYTES = 256 };
 
-char pin_code[PIN_BYTES];
+char pin_code[CODE_BYTES];
 DialogAuthoriseFn authorise_function = nullptr;
 
 char* text_field(Config& c, ConfigFieldId f) {
@@ -47,6 +49,7 @@ int32_t* flag_field(Config& c, ConfigFieldId f) {
     case CONFIG_FIELD_HIDE_URL: return &c.hide_url;
     case CONFIG_FIELD_TWEET_FORM: return &c.tweet_form;
     case CONFIG_FIELD_TWEET_HASH: return &c.tweet_hash;
+    case CONFIG_FIELD_RECONNECT: return &c.reconnect;
     default: return nullptr;
   }
 }
@@ -65,21 +68,68 @@ void take_narrow(DialogControls& d, int32_t id, char* out, int capacity) {
   platform_utf16_to_narrow(wide, out, capacity);
 }
 
-int authorised() { return config.oauth_token[0] && config.oauth_token_secret[0]; }
+int mastodon_chosen() { return source_from_name(config.sources.source) == SOURCE_MASTODON; }
+
+int authorised() {
+  if (mastodon_chosen()) return config.sources.instance[0] && config.sources.mastodon_token[0];
+  return config.oauth_token[0] && config.oauth_token_secret[0];
+}
 
 void show_user_name(DialogControls& d) {
-  if (authorised()) {
-    put_narrow(d, IDC_CONNECT_NAME, config.name);
-  } else {
+  if (!authorised()) {
     d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+  } else if (mastodon_chosen()) {
+    // Mastodon: the instance the token belongs to.
+    put_narrow(d, IDC_CONNECT_NAME, config.sources.instance);
+  } else {
+    put_narrow(d, IDC_CONNECT_NAME, config.name);
   }
+}
+
+// The 接続先 and サーバー controls into config.sources; another instance
+// brings the credentials kept for it.
+void take_source(DialogControls& d) {
+  int32_t kind = d.combo_selection(IDC_CONNECT_SOURCE);
+  if (kind == SOURCE_CLASSIC || kind == SOURCE_MASTODON) {
+    char* source = config.sources.source;
+    std::memset(source, 0, SOURCE_TEXT_BYTES);
+    std::memcpy(source, source_name(kind), std::strlen(source_name(kind)));
+  }
+  char instance[SOURCE_TEXT_BYTES];
+  take_narrow(d, IDC_CONNECT_INSTANCE, instance, SOURCE_TEXT_BYTES);
+  // Blanks and a pasted "https://" or trailing "/" are not part of the host.
+  char* h = instance;
+  while (*h == ' ') h++;
+  if (!std::strncmp(h, "https://", 8)) h += 8;
+  size_t n = std::strlen(h);
+  while (n > 0 && (h[n - 1] == ' ' || h[n - 1] == '/')) h[--n] = 0;
+  if (std::strcmp(h, config.sources.instance) != 0) {
+    std::memmove(config.sources.instance, h, n + 1);
+    char path[CONFIG_PATH_BYTES];
+    if (config_file_path(path, sizeof path)) load_instance_credentials(path, &config.sources);
+  }
+}
+
+void show_source(DialogControls& d) {
+  d.set_enabled(IDC_CONNECT_INSTANCE, mastodon_chosen());
+  show_user_name(d);
 }
 
 void open_connect(DialogControls& d) {
   d.set_caption(dialog_caption());
   d.center_on_parent();
   put_narrow(d, IDC_CONNECT_HASHTAG, config.hashtag);
-  show_user_name(d);
+  // The instance first: a front end may report the selection below as a
+  // change, which reads it back.
+  put_narrow(d, IDC_CONNECT_INSTANCE, config.sources.instance);
+  const int kinds[] = {SOURCE_CLASSIC, SOURCE_MASTODON};
+  for (int kind : kinds) {
+    char16_t name[16];
+    utf8_to_utf16(source_name(kind), name, 16);
+    d.combo_add(IDC_CONNECT_SOURCE, name);
+  }
+  d.combo_select(IDC_CONNECT_SOURCE, source_from_name(config.sources.source));
+  show_source(d);
   char16_t wide[FIELD_UNITS];
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; ++k) {
     if (!config.hashtag_history[k][0]) continue;
@@ -91,6 +141,7 @@ void open_connect(DialogControls& d) {
 int32_t connect_command(DialogControls& d, int32_t id) {
   switch (id) {
     case ID_OK:
+      take_source(d);
       if (!authorised()) {
         d.message_box(u"認証をしてから接続してください", u"Quillmere");
         return 0;
@@ -100,8 +151,17 @@ int32_t connect_command(DialogControls& d, int32_t id) {
     case ID_CANCEL:
       return ID_CANCEL;
     case IDC_CONNECT_AUTHORISE:
+      take_source(d);
+      if (mastodon_chosen() && !config.sources.instance[0]) {
+        d.message_box(u"サーバーを入力してください", u"Quillmere");
+        return 0;
+      }
       if (authorise_function) authorise_function(d);
       show_user_name(d);
+      return 0;
+    case IDC_CONNECT_SOURCE:
+      take_source(d);
+      show_source(d);
       return 0;
     default:
       return 0;
@@ -153,11 +213,27 @@ int32_t config_command(DialogControls& d, int32_t id) {
 int32_t auth_command(DialogControls& d, int32_t id) {
   if (id == ID_CANCEL) return ID_CANCEL;
   if (id != ID_OK) return 0;
-  take_narrow(d, IDC_AUTH_PIN, pin_code, PIN_BYTES);
+  take_narrow(d, IDC_AUTH_PIN, pin_code, mastodon_chosen() ? CODE_BYTES : PIN_BYTES);
   return ID_OK;
 }
 
 }  // namespace
+
+const char16_t kBrowserFailedText[] =
+    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
+const char16_t kCopyButtonText[] = u"コピー";
+
+void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
+  char16_t all[FIELD_UNITS * 8];
+  int32_t n = 0;
+  while (text[n] && n < FIELD_UNITS) {
+    all[n] = text[n];
+    n++;
+  }
+  all[n++] = u'\n';
+  utf8_to_utf16(url, all + n, static_cast<int32_t>(sizeof all / sizeof all[0]) - n);
+  message_box(all, caption);
+}
 
 void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = authorise; }
 

@@ -30,6 +30,17 @@ struct DialogControls {
   // A message box owned by the dialog, with the error icon and an OK
   // button; returns when it is dismissed.
   virtual void message_box(const char16_t* text, const char16_t* caption) = 0;
+  // Enables (1) or disables (0) a control; a front end without the means
+  // leaves it as it is.
+  virtual void set_enabled(int32_t id, int32_t enabled) {
+    (void)id;
+    (void)enabled;
+  }
+  // A message box owned by the dialog with the error icon, the text, and
+  // below it `url` as selectable text with a copy button (コピー, which puts
+  // the address on the clipboard and leaves the box open) and OK; returns
+  // when it is dismissed. The default shows the address in a plain box.
+  virtual void address_box(const char16_t* text, const char16_t* caption, const char* url);
   // Hides (0) or shows (1) the dialog.
   virtual void set_shown(int32_t shown) = 0;
   // Places the dialog over its owner's middle (center_on_parent_origin),
@@ -40,8 +51,8 @@ struct DialogControls {
 // Called once the dialog and its controls exist.
 void dialog_open(int32_t dialog, DialogControls& controls);
 
-// A command from the dialog (a button's id; ID_CANCEL for the close box and
-// Esc). Answers 0 to keep the dialog open, or ID_OK / ID_CANCEL to end it
+// A command from the dialog (a button's id, or a list combo box's id when
+// its selection changed; ID_CANCEL for the close box and Esc). Answers 0 to keep the dialog open, or ID_OK / ID_CANCEL to end it
 // with that result.
 int32_t dialog_command(int32_t dialog, DialogControls& controls, int32_t id);
 
@@ -58,12 +69,17 @@ void center_on_parent_origin(const ScreenRect& owner, int32_t width,
 typedef int (*DialogAuthoriseFn)(DialogControls& connect_dialog);
 void set_dialog_authorise(DialogAuthoriseFn authorise);
 
-// The PIN typed into the last AUTH dialog that ended with OK (at most 31
-// characters).
+// The PIN (or a Mastodon authorisation code) typed into the last AUTH
+// dialog that ended with OK (at most 255 bytes).
 const char* auth_dialog_pin();
 
 // "Quillmere < version0.32 >" as UTF-16.
 const char16_t* dialog_caption();
+
+// The address box's text when the browser could not be opened, and its
+// copy button's label.
+extern const char16_t kBrowserFailedText[];
+extern const char16_t kCopyButtonText[];  // "コピー"
 
 // The settings dialog's note on where the token is kept: the system's
 // credential store, or (where none answers) the settings file.

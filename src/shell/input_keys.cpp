@@ -7,6 +7,7 @@
 namespace {
 
 uint32_t last_enter_tick = 0;  // UI thread only
+InputPostFn input_post = nullptr;  // UI thread only
 
 int enter_posts(int ctrl_held, int shift_held, uint32_t now) {
   switch (config.tweet_type) {
@@ -27,8 +28,9 @@ void try_post(const InputBoxHost* host) {
     set_info_text(2000, kPostNotConnected);
     return;
   }
-  int r = queue_status_update(text, config.tweet_hash ? hashtag : nullptr, config.oauth_token,
-                              config.oauth_token_secret);
+  int r = input_post ? input_post(text, config.tweet_hash ? hashtag : nullptr)
+                     : queue_status_update(text, config.tweet_hash ? hashtag : nullptr, config.oauth_token,
+                                           config.oauth_token_secret);
   if (r == 0) host->clear_text(host->user);
   else if (r == 2) set_info_text(2000, kPostPending);
   else set_info_text(2000, kPostTooLong);
@@ -61,6 +63,8 @@ void input_box_after_char(const InputBoxHost* host) {
 void input_box_composition(const InputBoxHost* host) {
   if (config.tweet_form == 1) host->set_shown(1, host->user);
 }
+
+void set_input_post(InputPostFn post) { input_post = post; }
 
 void reset_input_keys() { last_enter_tick = 0; }
 

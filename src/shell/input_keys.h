@@ -48,3 +48,11 @@ void input_box_after_char(const InputBoxHost* host);
 
 // Text composition under way (tweet_form 1): shows the box.
 void input_box_composition(const InputBoxHost* host);
+
+// How a post leaves: text and hashtag (null when none is appended) as
+// queue_status_update takes them, and its answers (0 queued, 1 too long,
+// 2 a post is pending). Null, the default: the classic service's
+// queue_status_update with config's token.
+typedef int (*InputPostFn)(const char16_t* text, const char16_t* hashtag);
+void set_input_post(InputPostFn post);
+

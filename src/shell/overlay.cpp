@@ -138,6 +138,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   }
 
   apply_settings(overlay_window, config);
+  shell_set_reconnect(config.reconnect);
   if (!start_display(overlay_window, input_box_window, config.window_w,
                      config.window_h)) {
     return 0;
@@ -221,6 +222,7 @@ void overlay_on_command(int32_t id) {
         const int32_t typed = p->input_box_text(first, 2);
         set_input_box_shown(config.tweet_form && typed > 0 ? 1 : 0);
         apply_settings(overlay_window, config);
+        shell_set_reconnect(config.reconnect);
         // What was set is kept at once (other programs' changes to the
         // file stay); a failure shows as an info text.
         save_settings(1);

@@ -29,6 +29,10 @@ const DialogControl connect_controls[] = {
     {ID_OK, CONTROL_BUTTON_DEFAULT, "Connect", 59, 51, 39, 14, CONFIG_FIELD_NONE},
     {ID_CANCEL, CONTROL_BUTTON, "Cancel", 104, 51, 38, 14, CONFIG_FIELD_NONE},
     {IDC_CONNECT_AUTHORISE, CONTROL_BUTTON, "認証", 166, 28, 25, 13, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "接続先", 9, 75, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_SOURCE, CONTROL_COMBO_LIST, "", 42, 72, 149, 60, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "サーバー", 9, 94, 30, 8, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_INSTANCE, CONTROL_EDIT, "", 42, 91, 149, 13, CONFIG_FIELD_NONE},
 };
 
 const DialogControl config_controls[] = {
@@ -63,11 +67,12 @@ const DialogControl config_controls[] = {
     {IDC_CONFIG_HIDE_URL, CONTROL_CHECK, "URL(http:xxxx)を表示しない", 7, 187, 95, 10, CONFIG_FIELD_HIDE_URL},
     {IDC_CONFIG_TWEET_FORM, CONTROL_CHECK, "ツイート入力画面を表示する", 7, 200, 94, 10, CONFIG_FIELD_TWEET_FORM},
     {IDC_CONFIG_TWEET_HASH, CONTROL_CHECK, "ツイートにハッシュタグを追加する", 7, 213, 101, 10, CONFIG_FIELD_TWEET_HASH},
-    {-1, CONTROL_STATIC, "ツイート投稿キー", 7, 229, 47, 8, CONFIG_FIELD_NONE},
-    {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 226, 90, 120, CONFIG_FIELD_TWEET_TYPE},
-    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 248, 50, 14, CONFIG_FIELD_NONE},
-    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 248, 50, 14, CONFIG_FIELD_NONE},
-    {IDC_CONFIG_SECRET_NOTE, CONTROL_STATIC, "", 7, 268, 146, 16, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_RECONNECT, CONTROL_CHECK, "切断されたら自動で再接続する", 7, 226, 101, 10, CONFIG_FIELD_RECONNECT},
+    {-1, CONTROL_STATIC, "ツイート投稿キー", 7, 242, 47, 8, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_TWEET_TYPE, CONTROL_COMBO_LIST, "", 62, 239, 90, 120, CONFIG_FIELD_TWEET_TYPE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 28, 261, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 82, 261, 50, 14, CONFIG_FIELD_NONE},
+    {IDC_CONFIG_SECRET_NOTE, CONTROL_STATIC, "", 7, 281, 146, 16, CONFIG_FIELD_NONE},
 };
 
 const DialogControl auth_controls[] = {
@@ -85,9 +90,9 @@ const DialogControl auth_controls[] = {
 #define QM_COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
 
 const DialogTemplate connect_dialog = {
-    "CONNECT", 202, 73, "", 1, connect_controls, QM_COUNT(connect_controls)};
+    "CONNECT", 202, 111, "", 1, connect_controls, QM_COUNT(connect_controls)};
 const DialogTemplate config_dialog = {
-    "CONFIG", 160, 288, "", 1, config_controls, QM_COUNT(config_controls)};
+    "CONFIG", 160, 301, "", 1, config_controls, QM_COUNT(config_controls)};
 const DialogTemplate auth_dialog = {
     "AUTH", 138, 86, "Quillmere", 0, auth_controls, QM_COUNT(auth_controls)};
 

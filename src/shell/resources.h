@@ -16,6 +16,7 @@ enum ShellCommand : int32_t {
   CMD_CONNECT = 1002,   // 接続
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
+  CMD_SHOW_FRAME = 1027,  // 枠を表示 (the tray menu only)
 };
 
 enum {
@@ -72,6 +73,7 @@ enum ConfigFieldId : int32_t {
   CONFIG_FIELD_TWEET_FORM,
   CONFIG_FIELD_TWEET_HASH,
   CONFIG_FIELD_TWEET_TYPE,
+  CONFIG_FIELD_RECONNECT,
   // the AUTH dialog's PIN (not a Config field: the authorisation's pin_code)
   CONFIG_FIELD_PIN,
 };
@@ -112,6 +114,8 @@ enum {
   IDC_CONNECT_NAME = 1000,
   IDC_CONNECT_HASHTAG = 1002,
   IDC_CONNECT_AUTHORISE = 1022,
+  IDC_CONNECT_SOURCE = 1030,    // 接続先: the sources, in SourceKind order
+  IDC_CONNECT_INSTANCE = 1031,  // サーバー: the instance (disabled for classic)
   IDC_AUTH_PIN = 1021,
   IDC_CONFIG_HIDE_USERID = 1000,
   IDC_CONFIG_HIDE_HASHTAG = 1002,
@@ -134,4 +138,5 @@ enum {
   IDC_CONFIG_TWEET_HASH = 1024,
   IDC_CONFIG_TWEET_TYPE = 1025,
   IDC_CONFIG_SECRET_NOTE = 1026,  // where the token is kept
+  IDC_CONFIG_RECONNECT = 1028,
 };

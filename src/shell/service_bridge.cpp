@@ -1,17 +1,23 @@
 #include "shell/service_bridge.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "core/display_state.h"
 #include "base/utf.h"
+#include "core/display_state.h"
+#include "platform/browser.h"
 #include "service/authorise.h"
 #include "service/deployment.h"
+#include "shell/input_keys.h"
 #include "service/post.h"
 #include "service/stream.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
+#include "sources/mastodon_post.h"
+#include "sources/mastodon_stream.h"
+#include "sources/source.h"
 
 namespace {
 
@@ -25,6 +31,18 @@ void hide_windows(void* user) {
 void show_windows(void* user) {
   shell_platform()->show_overlay(1);
   dialog_of(user)->set_shown(1);
+}
+
+// The address always goes to standard error, so that it can be had even
+// when nothing else works; a browser that cannot be opened is said in a box
+// that shows the address, before the PIN is asked for.
+void open_browser(const char* url, void* user) {
+  std::fprintf(stderr, "quillmere: the authorise page: %s\n", url);
+  std::fflush(stderr);
+  if (platform_open_browser(url)) return;
+  std::fprintf(stderr, "quillmere: the browser could not be opened; open the address above yourself\n");
+  std::fflush(stderr);
+  dialog_of(user)->address_box(kBrowserFailedText, kAuthCaption, url);
 }
 
 int prompt_pin(char* pin, size_t capacity, void*) {
@@ -59,26 +77,39 @@ void shell_load_deployment() {
 }
 
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
-  // A deployment value that cannot work is said on the status line.
-  char problem[FAILURE_TEXT_UNITS];
-  if (deployment_problem(problem, sizeof problem)) {
-    char16_t wide[FAILURE_TEXT_UNITS];
-    utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
-    set_failure_text(wide);
-    set_status(STATUS_FAILURE_TEXT, 10000);
+  if (source_from_name(config.sources.source) == SOURCE_CLASSIC) {
+    // Another source's worker and post route go; the classic path as ever.
+    stop_mastodon_worker();
+    set_input_post(nullptr);
+    // A deployment value that cannot work is said on the status line.
+    char problem[FAILURE_TEXT_UNITS];
+    if (deployment_problem(problem, sizeof problem)) {
+      char16_t wide[FAILURE_TEXT_UNITS];
+      utf8_to_utf16(problem, wide, FAILURE_TEXT_UNITS);
+      set_failure_text(wide);
+      set_status(STATUS_FAILURE_TEXT, 10000);
+      return;
+    }
+    stream_connect(token, secret, hashtag);
     return;
   }
-  stream_connect(token, secret, hashtag);
+  set_input_post(mastodon_queue_post);
+  source_connect(config);
 }
 
-void shell_stop_stream() { stop_stream_worker(); }
+void shell_stop_stream() { source_stop(); }
+void shell_set_reconnect(int32_t on) { stream_set_reconnect(on); }
+int32_t shell_stream_state() {
+  if (source_from_name(config.sources.source) == SOURCE_MASTODON) return mastodon_stream_state();
+  return stream_state();
+}
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }
 
 int shell_authorise(DialogControls& connect_dialog) {
   AuthUi ui;
   memset(&ui, 0, sizeof ui);
-  ui.open_browser = authorise_open_browser;
+  ui.open_browser = open_browser;
   ui.hide_windows = hide_windows;
   ui.show_windows = show_windows;
   ui.prompt_pin = prompt_pin;
@@ -86,5 +117,10 @@ int shell_authorise(DialogControls& connect_dialog) {
   // Without a progress window the exchanges run on the UI thread.
   if (shell_platform()->run_progress) ui.wait_exchange = wait_exchange;
   ui.user = &connect_dialog;
-  return authorise_with_pin(&ui);
+  if (source_from_name(config.sources.source) == SOURCE_CLASSIC) return authorise_with_pin(&ui);
+  // The app registration and the token are kept at once: switching the
+  // instance before the program ends loses neither.
+  int ok = source_authorise(&ui, config);
+  save_config(config);
+  return ok;
 }

@@ -155,6 +155,33 @@ TEST_F(CliRender, ListModeHighlightAndFlagsOverSettings) {
   }
 }
 
+// The automatic font size follows a resize: the list that stood at 480 x 240
+// is re-spaced to the new line height, and once it stands it is the very
+// list that the new size would have shown from the start.
+TEST_F(CliRender, ListAfterAResizeIsSpacedForTheNewLineHeight) {
+  const std::string resized = out_path("list_resized.png"), direct = out_path("list_direct.png");
+  for (const char* grow : {"720x360", "360x180"}) {
+    SCOPED_TRACE(grow);
+    std::vector<std::string> common = {"--mode", "list", "--font-size", "0", "--entries", entries,
+                                       "--every", "200", "--at", "6000", "--status", "0"};
+    std::vector<std::string> a = {"-o", resized, "--width", "480", "--height", "240",
+                                  "--resize-at", "3000", "--resize-to", grow};
+    a.insert(a.end(), common.begin(), common.end());
+    ASSERT_EQ(render(a), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(grow, "%dx%d", &w, &h), 2);
+    std::vector<std::string> b = {"-o", direct, "--width", std::to_string(w), "--height", std::to_string(h)};
+    b.insert(b.end(), common.begin(), common.end());
+    ASSERT_EQ(render(b), 0);
+    Image ia = load(resized), ib = load(direct);
+    ASSERT_EQ(ia.w, w);
+    ASSERT_EQ(ia.h, h);
+    EXPECT_TRUE(ia.rgba == ib.rgba) << "the resized list differs from the list drawn at that size";
+  }
+  EXPECT_EQ(render({"-o", resized, "--resize-at", "10", "hello"}), 2);  // no --resize-to
+  EXPECT_EQ(render({"-o", resized, "--resize-at", "10", "--resize-to", "0x5", "hello"}), 2);
+}
+
 // One entry alone in the list, white with a black outline on black: where
 // its ink lies and how much of it is in colours (not grey).
 struct EntryInk {

@@ -33,6 +33,7 @@ class FrameFixture : public ::testing::Test {
     reset_tweet_ring();
     set_glyph_source(nullptr);
     last_vertical_ms = 0;
+    last_vertical_line = 0;
     display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
     display_state.text_alpha = 255;
     display_state.scroll_time = 4000;

@@ -18,6 +18,7 @@ class VerticalLayout : public ::testing::Test {
     display_state.line_height = 30;
     display_state.text_alpha = 180;
     last_vertical_ms = 1000;
+    last_vertical_line = 0;
   }
   void frame(TimeMs now) {
     drawn_texts().clear();
@@ -91,6 +92,45 @@ TEST_F(VerticalLayout, StepBounds) {
     frame(c.now);
     EXPECT_EQ(slot(first).position, c.first_position);
     EXPECT_EQ(last_vertical_ms, c.now);
+  }
+}
+
+// A new line height (the font follows the window) re-spaces the list on the
+// next frame: one new line apart, same order, the newest as far along.
+TEST_F(VerticalLayout, NewLineHeightRespacesTheListInOrder) {
+  struct Case {
+    const char* name;
+    int from, to;
+    int newest_before;  // where the newest stands when the height changes
+    int newest_after;
+  };
+  const Case cases[] = {
+      {"smaller, settled", 30, 20, 0, 0},
+      {"larger, settled", 30, 45, 0, 0},
+      {"smaller, newest still waiting", 30, 20, -15, -10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tweet_ring();
+    last_vertical_line = 0;
+    display_state.line_height = c.from;
+    int e[3];
+    for (int i = 0; i < 3; i++) e[i] = put_entry(60, 1000, std::string(1, 'a' + i).c_str());
+    frame(1000);
+    // The list as it stands: oldest lowest, one old line apart.
+    for (int i = 0; i < 3; i++) slot(e[i]).position = c.newest_before + (2 - i) * c.from;
+    frame(1000);  // nothing moves within the same millisecond but a waiting list
+    const int moved = c.newest_before < 0 ? 1 : 0;
+    display_state.line_height = c.to;
+    frame(1000);
+    const int moved_after = c.newest_after < 0 ? 1 : 0;
+    for (int i = 0; i < 3; i++) {
+      const int newest = (c.newest_before + moved) * c.to / c.from + moved_after;
+      EXPECT_EQ(slot(e[i]).position, newest + (2 - i) * c.to) << i;
+    }
+    // Drawn in order, one new line apart: no two lines overprint.
+    ASSERT_EQ(drawn_texts().size(), 3u);
+    for (int i = 0; i + 1 < 3; i++) EXPECT_EQ(drawn_texts()[i].y - drawn_texts()[i + 1].y, c.to);
   }
 }
 

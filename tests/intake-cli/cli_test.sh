@@ -91,9 +91,10 @@ fi
 missing=$WORK/none/quillmere.ini
 out=$("$QM_CLI" --config "$missing" settings)
 [ "$(printf '%s\n' "$out" | head -n 1)" = "$missing" ] || fail "settings path line: $out"
-[ "$(printf '%s\n' "$out" | wc -l)" = 60 ] || fail "settings line count: $(printf '%s\n' "$out" | wc -l)"
+[ "$(printf '%s\n' "$out" | wc -l)" = 65 ] || fail "settings line count: $(printf '%s\n' "$out" | wc -l)"
 for kv in oauth_token=empty oauth_token_secret=empty scroll_time=4000 font_name="MS UI Gothic" \
-          back_trans=100 window_w=960 tweet_type=0 hashtag_31=; do
+          back_trans=100 window_w=960 tweet_type=0 reconnect=1 hashtag_31= source=classic \
+          instance= mastodon_app=empty mastodon_token=empty; do
   printf '%s\n' "$out" | grep -qxF "$kv" || fail "default $kv missing: $out"
 done
 [ ! -e "$missing" ] || fail "settings without --resave wrote the file"
@@ -116,8 +117,9 @@ ini=$WORK/my.ini
 } >"$ini"
 out=$("$QM_CLI" settings --config "$ini")
 keys=$(printf '%s\n' "$out" | sed -n '2,$s/=.*//p' | tr '\n' ' ')
-want_keys="name oauth_token oauth_token_secret hashtag scroll_time draw_interval text_color back_color edge_color text_trans back_trans font_name font_size scroll_mode edge_mode hide_over hide_rtweet hide_hashtag hide_userid hide_url tweet_form tweet_hash tweet_type window_x window_y window_w window_h"
+want_keys="name oauth_token oauth_token_secret hashtag scroll_time draw_interval text_color back_color edge_color text_trans back_trans font_name font_size scroll_mode edge_mode hide_over hide_rtweet hide_hashtag hide_userid hide_url tweet_form tweet_hash tweet_type reconnect window_x window_y window_w window_h"
 for k in $(seq 0 31); do want_keys="$want_keys $(printf 'hashtag_%02d' "$k")"; done
+want_keys="$want_keys source instance mastodon_app mastodon_token"
 [ "$keys" = "$want_keys " ] || fail "settings keys: $keys"
 for kv in name=someone oauth_token=set oauth_token_secret=set hashtag=日本語 text_color=ff8000 \
           scroll_mode=0 window_x=-40 hashtag_00=日本語 hashtag_01=second hashtag_02=; do

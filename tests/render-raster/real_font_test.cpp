@@ -74,7 +74,8 @@ TEST_F(RealFont, MissingOrEmptyFaceGetsAJapaneseSubstitute) {
 #ifdef _WIN32
   // GDI picks its own substitute for a face it does not know (Liberation
   // Sans under Wine, without Japanese); the test prefix maps the default
-  // face to IPAGothic, as a Japanese system has it.
+  // face to IPAPGothic, a proportional Japanese face as on a Japanese
+  // system.
   const char* faces[] = {"MS UI Gothic"};
 #else
   const char* faces[] = {"MS UI Gothic", "", "No Such Face At All"};
@@ -95,15 +96,46 @@ TEST_F(RealFont, MissingOrEmptyFaceGetsAJapaneseSubstitute) {
 #endif
 }
 
+int32_t advance(GlyphFont* font, char16_t code) {
+  GlyphMetrics m = {};
+  platform_glyph_bitmap(font, code, &m, 0, nullptr);
+  return m.cell_inc_x;
+}
+
+// The proportional Windows faces stay proportional where they are not
+// installed (Linux; the test Wine prefix), "MS Gothic" stays fixed-width;
+// each still draws Japanese.
+TEST_F(RealFont, WindowsFacesKeepTheirSpacing) {
+  const struct {
+    const char* face;
+    bool proportional;
+  } cases[] = {{"MS UI Gothic", true}, {"MS PGothic", true}, {"MS Gothic", false}};
+  for (const auto& c : cases) {
+    GlyphFont* font = platform_font_create(c.face, 24);
+    ASSERT_NE(font, nullptr) << c.face;
+    const char* family = platform_font_family(font);
+    EXPECT_TRUE(draws_japanese(font)) << c.face << " -> " << family;
+    const int32_t i = advance(font, u'i'), w = advance(font, u'W');
+    EXPECT_GT(i, 0) << c.face;
+    if (c.proportional) {
+      EXPECT_LT(i, w) << c.face << " -> " << family << " is fixed-width";
+    } else {
+      EXPECT_EQ(i, w) << c.face << " -> " << family << " is proportional";
+    }
+    platform_font_destroy(font);
+  }
+}
+
 TEST_F(RealFont, LineHeightFollowsTextMetricsAndOutline) {
   make_font("MS UI Gothic", 24, 0);
   const int32_t plain = display_state.line_height;
-  // The face standing in for "MS UI Gothic" here is IPAGothic (fontconfig's
-  // Japanese gothic on Linux, the Wine prefix's replacement on Windows):
-  // Windows ascent 1802 and descent 401 of 2048 units, each scaled to 24
-  // pixels and rounded: 21 + 5, as GDI gives it.
+  // The face standing in for "MS UI Gothic" here is IPAPGothic (on Linux
+  // and as the Wine prefix's replacement), whose vertical metrics are
+  // IPAGothic's: Windows ascent 1802 and descent 401 of 2048 units, each
+  // scaled to 24 pixels and rounded: 21 + 5, as GDI gives it.
   const char* family = platform_font_family(display_state.font);
-  if (strcmp(family, "IPAGothic") == 0 || strcmp(family, "MS UI Gothic") == 0)
+  if (strcmp(family, "IPAPGothic") == 0 || strcmp(family, "IPAGothic") == 0 ||
+      strcmp(family, "MS UI Gothic") == 0)
     EXPECT_EQ(plain, 26) << family;
   else
     EXPECT_GT(plain, 20) << family;

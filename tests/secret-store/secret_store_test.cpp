@@ -121,6 +121,37 @@ TEST_F(SecretStoreTest, SaveKeepsTheTokenInTheStoreAndTheFileEmpty) {
   EXPECT_EQ(stored(path, "auth"), "(none)");
 }
 
+TEST_F(SecretStoreTest, AMastodonInstancesAppAndTokenGoToTheStore) {
+  ASSERT_EQ(secret_store_available(), 1);
+  const std::string section = "mastodon:social.example";
+  Config c;
+  config_set_defaults(c);
+  std::strcpy(c.sources.source, "mastodon");
+  std::strcpy(c.sources.instance, "social.example");
+  std::strcpy(c.sources.mastodon_client_id, "clientID1");
+  std::strcpy(c.sources.mastodon_client_secret, "clientSecretXyz");
+  std::strcpy(c.sources.mastodon_token, "userTokenAbc");
+  ASSERT_EQ(save_config(c), 1);
+  const std::string text = file_text(path);
+  for (const char* secret : {"clientSecretXyz", "userTokenAbc", "clientID1"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  char v[CONFIG_AUTH_BYTES];
+  profile_read_text(path.c_str(), section.c_str(), "auth", "(missing)", v, sizeof v);
+  EXPECT_STREQ(v, "");
+  char in_store[SECRET_STORE_BYTES];
+  EXPECT_EQ(secret_store_read((path + "|" + section + "|auth").c_str(), in_store, sizeof in_store), 1);
+
+  secret_field_forget();  // another program
+  Config back;
+  config_set_defaults(back);
+  ASSERT_EQ(load_config(back), 1);
+  EXPECT_STREQ(back.sources.mastodon_client_id, "clientID1");
+  EXPECT_STREQ(back.sources.mastodon_client_secret, "clientSecretXyz");
+  EXPECT_STREQ(back.sources.mastodon_token, "userTokenAbc");
+  secret_store_erase((path + "|" + section + "|auth").c_str());
+  secret_store_erase((path + "|" + section + "|app").c_str());
+}
+
 TEST_F(SecretStoreTest, AnOlderFilesScrambledValueIsReadOnceAndMoved) {
   ASSERT_EQ(secret_store_available(), 1);
   char composed[CONFIG_AUTH_BYTES];

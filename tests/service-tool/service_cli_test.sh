@@ -18,10 +18,11 @@ check "and says why" grep -q "authorize" "$WORK/err"
 
 # authorize: the URL on standard output, the PIN read from standard input.
 # The test plays the user: it opens the page, reads the PIN and types it.
-authorize_with_page() { # authorize_with_page PIN_TRANSFORM
+authorize_with_page() { # authorize_with_page PIN_TRANSFORM [AUTHORIZE_ARGS...]
+  local transform=$1; shift
   rm -f "$WORK/pin-in" "$WORK/auth-out"
   mkfifo "$WORK/pin-in"
-  "$QM_CLI" --config "$CFG" authorize <"$WORK/pin-in" >"$WORK/auth-out" 2>"$WORK/auth-err" &
+  "$QM_CLI" --config "$CFG" authorize "$@" <"$WORK/pin-in" >"$WORK/auth-out" 2>"$WORK/auth-err" &
   local pid=$!
   exec 7>"$WORK/pin-in"
   wait_for 30 grep -q "https://" "$WORK/auth-out" || fail "no authorise URL: $(cat "$WORK/auth-err")"
@@ -29,7 +30,7 @@ authorize_with_page() { # authorize_with_page PIN_TRANSFORM
   url=$(grep -o "https://[^ ]*" "$WORK/auth-out" | head -n 1)
   pin=$(curl -sS --cacert "$CA_FILE" "$url" | page_pin)
   [ -n "$pin" ] || fail "no PIN on $url"
-  echo "$1$pin" >&7
+  echo "$transform$pin" >&7
   exec 7>&-
   AUTH_RC=0
   wait "$pid" || AUTH_RC=$?
@@ -49,6 +50,17 @@ check "with the access-token message" grep -q "アクセストークンが取得
 authorize_with_page ""
 check "authorised again: $AUTH_RC" [ "$AUTH_RC" = 0 ]
 check "a new token" [ "$(grep "^auth=" "$CFG")" != "$saved" ]
+
+# --open with a browser that cannot start (xdg-open fails, as it does for
+# Chromium run as root): the failure is said on standard error with the
+# address, and the PIN is still asked for.
+mkdir -p "$WORK/failing-opener"
+printf '#!/bin/sh\necho "no browser" >&2\nexit 4\n' >"$WORK/failing-opener/xdg-open"
+chmod +x "$WORK/failing-opener/xdg-open"
+PATH="$WORK/failing-opener:$PATH" authorize_with_page "" --open
+check "authorised without a browser: $AUTH_RC" [ "$AUTH_RC" = 0 ]
+check "the opener's failure is said" grep -q "the browser could not be opened" "$WORK/auth-err"
+check "with the address" grep -q "^https://localhost:$TLS_PORT/oauth/authorize?oauth_token=" "$WORK/auth-err"
 
 # stream: sample posts arrive, one JSON string literal a line; a post shows up.
 "$QM_CLI" --config "$CFG" stream --seconds 120 "#quillmere" >"$WORK/stream" 2>"$WORK/stream-err" &

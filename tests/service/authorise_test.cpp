@@ -277,6 +277,40 @@ TEST(Browser, OpenerGetsTheUrlAsItsOneArgumentAndNoSecret) {
   EXPECT_EQ(got, std::string("1\n") + url + "\n0\n");
   std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// The opener's failure is seen: not there, or ending with a status other
+// than 0 (xdg-open when no browser starts, as Chromium run as root); one
+// still running after the wait has started a browser.
+TEST(Browser, OpenerFailureIsReported) {
+  std::string dir = std::string(QM_BINARY_DIR) + "/browser-fail-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const struct {
+    const char* what;
+    const char* script;  // null: no xdg-open at all
+    int answer;
+  } cases[] = {
+      {"succeeds", "exit 0", 1},
+      {"fails", "echo 'no browser' >&2; exit 3", 0},
+      {"fails after a while", "/bin/sleep 0.5; exit 1", 0},
+      {"killed", "kill -9 $$", 0},
+      {"keeps running (the browser's own window)", "/bin/sleep 4; exit 1", 1},
+      {"missing", nullptr, 0},
+  };
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  for (const auto& c : cases) {
+    std::string opener = dir + "/xdg-open";
+    std::remove(opener.c_str());
+    if (c.script) {
+      std::ofstream(opener) << "#!/bin/sh\n" << c.script << "\n";
+      ASSERT_EQ(std::system(("chmod +x '" + opener + "'").c_str()), 0);
+    }
+    // Only the test's folder: no other xdg-open is found.
+    setenv("PATH", dir.c_str(), 1);
+    EXPECT_EQ(platform_open_browser("https://web.example/oauth/authorize?oauth_token=t"), c.answer) << c.what;
+    setenv("PATH", old_path.c_str(), 1);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
 #endif
 
 }  // namespace

@@ -64,6 +64,7 @@ void expect_defaults(const Config& c) {
   EXPECT_EQ(1, c.tweet_form);
   EXPECT_EQ(1, c.tweet_hash);
   EXPECT_EQ(0, c.tweet_type);
+  EXPECT_EQ(1, c.reconnect);
   EXPECT_EQ(0, c.window_x);
   EXPECT_EQ(0, c.window_y);
   EXPECT_EQ(960, c.window_w);
@@ -98,6 +99,7 @@ Config sample_config() {
   c.tweet_form = 0;
   c.tweet_hash = 0;
   c.tweet_type = 3;
+  c.reconnect = 0;
   c.window_x = -1920;
   c.window_y = -32768;
   c.window_w = 32767;
@@ -131,6 +133,7 @@ void expect_same(const Config& a, const Config& b) {
   EXPECT_EQ(a.tweet_form, b.tweet_form);
   EXPECT_EQ(a.tweet_hash, b.tweet_hash);
   EXPECT_EQ(a.tweet_type, b.tweet_type);
+  EXPECT_EQ(a.reconnect, b.reconnect);
   EXPECT_EQ(a.window_x, b.window_x);
   EXPECT_EQ(a.window_y, b.window_y);
   EXPECT_EQ(a.window_w, b.window_w);
@@ -143,7 +146,7 @@ const char* const key_order[] = {
     "name",        "auth",       "hashtag",     "scroll_time", "draw_interval", "text_color",
     "back_color",  "edge_color", "text_trans",  "back_trans",  "font_name",     "font_size",
     "scroll_mode", "edge_mode",  "hide_over",   "hide_rtweet", "hide_hashtag",  "hide_userid",
-    "hide_url",    "tweet_form", "tweet_hash",  "tweet_type",  "window_x",      "window_y",
+    "hide_url",    "tweet_form", "tweet_hash",  "tweet_type",  "reconnect",   "window_x",      "window_y",
     "window_w",    "window_h"};
 
 }  // namespace
@@ -189,7 +192,7 @@ TEST(ConfigFile, WritesEveryKeyInOrderWithEmptyValues) {
                                        "scroll_mode=1", "edge_mode=1", "hide_over=1",
                                        "hide_rtweet=1", "hide_hashtag=1", "hide_userid=1",
                                        "hide_url=1", "tweet_form=1", "tweet_hash=1",
-                                       "tweet_type=0", "window_x=-5", "window_y=0",
+                                       "tweet_type=0", "reconnect=1", "window_x=-5", "window_y=0",
                                        "window_w=960", "window_h=540"};
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
     char key[32];

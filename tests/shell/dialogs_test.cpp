@@ -147,6 +147,19 @@ TEST_F(Dialogs, SettingsTakeTextsAsTypedAndOddValuesAsTheListSays) {
   EXPECT_EQ(config.hide_over, 0);
 }
 
+TEST_F(Dialogs, SettingsShowAndTakeTheReconnectBox) {
+  const int32_t cases[][2] = {{1, 0}, {0, 1}, {3, 1}};  // stored, typed
+  for (const auto& c : cases) {
+    config.reconnect = c[0];
+    RecordedControls d;
+    dialog_open(SHELL_DIALOG_CONFIG, d);
+    EXPECT_EQ(d.checks[IDC_CONFIG_RECONNECT], c[0] != 0) << c[0];
+    d.checks[IDC_CONFIG_RECONNECT] = c[1];
+    EXPECT_EQ(dialog_command(SHELL_DIALOG_CONFIG, d, ID_OK), ID_OK);
+    EXPECT_EQ(config.reconnect, c[1]) << c[0];
+  }
+}
+
 TEST_F(Dialogs, SettingsCancelChangesNothing) {
   RecordedControls d;
   dialog_open(SHELL_DIALOG_CONFIG, d);

@@ -36,8 +36,8 @@ TEST(ShellResources, DialogTemplatesCarryTheirSizesAndControls) {
     const char* name;
     int w, h, controls;
   } cases[] = {
-      {SHELL_DIALOG_CONNECT, "CONNECT", 202, 73, 7},
-      {SHELL_DIALOG_CONFIG, "CONFIG", 160, 288, 36},
+      {SHELL_DIALOG_CONNECT, "CONNECT", 202, 111, 11},
+      {SHELL_DIALOG_CONFIG, "CONFIG", 160, 301, 37},
       {SHELL_DIALOG_AUTH, "AUTH", 138, 86, 5},
   };
   for (const Case& c : cases) {
@@ -63,6 +63,8 @@ TEST(ShellResources, DialogTemplatesCarryTheirSizesAndControls) {
   EXPECT_EQ(auth_dialog.centred, 0);
   EXPECT_STREQ(find_control(connect_dialog, IDC_CONNECT_AUTHORISE)->text, "認証");
   EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_HASHTAG)->kind, CONTROL_COMBO_EDIT);
+  EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_SOURCE)->kind, CONTROL_COMBO_LIST);
+  EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_INSTANCE)->kind, CONTROL_EDIT);
   EXPECT_EQ(find_control(config_dialog, IDC_CONFIG_FONT_SIZE)->kind, CONTROL_EDIT_DIGITS);
   EXPECT_STREQ(find_control(config_dialog, ID_CANCEL)->text, "キャンセル");
   EXPECT_STREQ(auth_dialog.controls[0].text,

@@ -66,8 +66,10 @@ struct BundledService {
   std::string pin_file() const { return dir + "/pin"; }
 
   // Starts the service with extra flags and waits (at most 30 s) until it
-  // listens; then loads its deployment file. Answers 1 when it runs.
-  int start(const std::vector<std::string>& flags, const std::string& state = "state") {
+  // listens; then loads its deployment file (unless `load` is false: a
+  // restart on the same state and port while a worker reads it). Answers 1
+  // when it runs.
+  int start(const std::vector<std::string>& flags, const std::string& state = "state", bool load = true) {
     if (dir.empty() || pid > 0) return 0;
     std::string ready = dir + "/ready";
     unlink(ready.c_str());
@@ -105,7 +107,7 @@ struct BundledService {
         if (!line.compare(0, 9, "tls_port=")) tls_port = std::atoi(line.c_str() + 9), got |= 1;
         if (!line.compare(0, 10, "http_port=")) http_port = std::atoi(line.c_str() + 10), got |= 2;
       }
-      if (got == 3) return load_deployment(deployment_file.c_str());
+      if (got == 3) return load ? load_deployment(deployment_file.c_str()) : 1;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;

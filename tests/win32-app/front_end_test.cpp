@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/display_state.h"
 #include "quillmere/win32/win32_front_end.h"
@@ -249,6 +250,43 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
   EXPECT_STREQ(config.hashtag, "#old");  // not changed without authorisation
 }
 
+TEST_F(FrontEnd, ChoosingMastodonEnablesTheServerField) {
+  strcpy(config.hashtag, "#tag");
+  std::atomic<int> seen{0};
+  BOOL enabled_at_open = TRUE, enabled_after = FALSE;
+  LRESULT sources = -1, chosen = -1;
+  std::wstring item1;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere < version0.32 >");
+    if (!d) return;
+    HWND source = GetDlgItem(d, IDC_CONNECT_SOURCE);
+    HWND server = GetDlgItem(d, IDC_CONNECT_INSTANCE);
+    sources = SendMessageW(source, CB_GETCOUNT, 0, 0);
+    chosen = SendMessageW(source, CB_GETCURSEL, 0, 0);
+    wchar_t buf[64] = {};
+    SendMessageW(source, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(buf));
+    item1 = buf;
+    enabled_at_open = IsWindowEnabled(server);
+    // As the list does when the user picks an item.
+    SendMessageW(source, CB_SETCURSEL, 1, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_CONNECT_SOURCE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(source));
+    enabled_after = IsWindowEnabled(server);
+    SetWindowTextW(server, L"social.example");
+    seen = 1;
+    press(d, IDCANCEL);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+  EXPECT_EQ(result, ID_CANCEL);
+  EXPECT_EQ(sources, 2);
+  EXPECT_EQ(chosen, 0);
+  EXPECT_EQ(item1, L"mastodon");
+  EXPECT_FALSE(enabled_at_open);
+  EXPECT_TRUE(enabled_after);
+  EXPECT_STREQ(config.sources.source, "mastodon");
+}
+
 TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
   strcpy(config.text_color, "red");
   std::string long_font(255, 'f');
@@ -326,4 +364,70 @@ TEST_F(FrontEnd, ProgressWindowRunsUntilDoneCancelOrQuit) {
   PostQuitMessage(0);
   EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 0);
   EXPECT_EQ(drain(WM_QUIT), 1) << "the program's end is passed on";
+}
+
+namespace {
+
+// The labels of a dialog whose text does not fit their control in the
+// dialog's font (what is shown cut).
+struct CutLabels {
+  std::vector<std::wstring>* cut;
+  std::vector<std::wstring>* seen;
+  const std::vector<std::wstring>* wanted;
+};
+
+BOOL CALLBACK measure_label(HWND control, LPARAM data) {
+  CutLabels* c = reinterpret_cast<CutLabels*>(data);
+  wchar_t cls[16];
+  GetClassNameW(control, cls, 16);
+  if (lstrcmpiW(cls, L"Static") != 0) return TRUE;
+  std::wstring text = window_text(control);
+  bool wanted = false;
+  for (const std::wstring& w : *c->wanted) wanted = wanted || w == text;
+  if (!wanted) return TRUE;
+  c->seen->push_back(text);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  RECT r;
+  GetClientRect(control, &r);
+  if (extent.cx > r.right - r.left) c->cut->push_back(text);
+  return TRUE;
+}
+
+}  // namespace
+
+// The default face "MS UI Gothic" is a proportional one: where the system
+// stands in for it (the Wine prefix's IPAPGothic, not the fixed-width
+// IPAGothic), the labels that a fixed-width face cuts ("PINコー", "フォ",
+// "サイ", "文字", "縁取", "背景") fit their controls.
+TEST_F(FrontEnd, DialogLabelsFitInTheDefaultFace) {
+  const struct {
+    int32_t dialog;
+    const wchar_t* caption;
+    std::vector<std::wstring> labels;
+  } cases[] = {
+      {SHELL_DIALOG_CONFIG, L"Quillmere < version0.32 >",
+       {L"フォント", L"サイズ", L"文字色", L"縁取色", L"背景色"}},
+      {SHELL_DIALOG_AUTH, L"Quillmere", {L"PINコード"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> cut, seen;
+    std::thread watcher([&] {
+      HWND d = find_dialog(c.caption);
+      if (!d) return;
+      CutLabels data{&cut, &seen, &c.labels};
+      EnumChildWindows(d, measure_label, reinterpret_cast<LPARAM>(&data));
+      press(d, IDCANCEL);
+    });
+    platform->run_dialog(c.dialog);
+    watcher.join();
+    EXPECT_EQ(seen.size(), c.labels.size()) << "labels not found in dialog " << c.dialog;
+    std::wstring list;
+    for (const std::wstring& t : cut) list += L"[" + t + L"]";
+    EXPECT_TRUE(cut.empty()) << "cut labels in dialog " << c.dialog << ": " << std::string(list.begin(), list.end());
+  }
 }

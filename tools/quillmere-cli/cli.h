@@ -27,8 +27,18 @@ void cli_print_entry(const char16_t* text);
 // the ring.
 void cli_drain_ring();
 
+// --source and --instance, or null: they replace the settings file's.
+extern const char* cli_source;
+extern const char* cli_instance;
+
 // The service commands: loads the settings file and the deployment settings
-// beside it; answers 0 after telling why on standard error.
+// beside it (the classic source needs them whole; Mastodon reads only the
+// ca_file there), then applies --source and --instance; answers 0 after
+// telling why on standard error.
 int cli_load_service_settings(const char* command);
-// 1 when the settings hold an access token; else says so and answers 0.
+// 1 when the settings hold an access token for the chosen source; else says
+// so and answers 0.
 int cli_require_token(const char* command);
+
+// 1 when the chosen source is Mastodon.
+int cli_mastodon();

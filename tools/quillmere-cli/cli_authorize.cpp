@@ -7,9 +7,11 @@
 
 #include "cli.h"
 #include "base/utf.h"
+#include "platform/browser.h"
 #include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
+#include "sources/mastodon_api.h"
 
 namespace {
 
@@ -20,12 +22,18 @@ struct PromptState {
 void show_url(const char* url, void* user) {
   std::printf("%s\n", url);
   std::fflush(stdout);
-  if (static_cast<PromptState*>(user)->open_browser) authorise_open_browser(url, nullptr);
+  if (static_cast<PromptState*>(user)->open_browser && !platform_open_browser(url)) {
+    std::fprintf(stderr,
+                 "quillmere-cli authorize: the browser could not be opened; open this address yourself:\n%s\n",
+                 url);
+    std::fflush(stderr);
+  }
 }
 
 // One line of standard input; the end of input without one is a cancel.
 int read_pin(char* pin, size_t capacity, void*) {
-  std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the PIN it shows:\n");
+  std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the %s it shows:\n",
+               cli_mastodon() ? "code" : "PIN");
   std::fflush(stderr);
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
@@ -73,6 +81,21 @@ int cli_authorize(int argc, char** argv) {
     }
   }
   if (!cli_load_service_settings("authorize")) return 1;
+
+  if (cli_mastodon()) {
+    AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};
+    SourceSettings before = config.sources;
+    int ok = mastodon_authorise(&ui, &config.sources);
+    // The app registered on the way is kept even when the code was refused.
+    if (std::memcmp(&before, &config.sources, sizeof before) != 0 && !save_config(config)) {
+      std::fprintf(stderr, "quillmere-cli authorize: the settings file cannot be written\n");
+      return 1;
+    }
+    std::memset(&before, 0, sizeof before);
+    if (!ok) return 1;
+    std::fprintf(stderr, "quillmere-cli authorize: authorised on %s\n", config.sources.instance);
+    return 0;
+  }
 
   char token[CONFIG_TEXT_BYTES], secret[CONFIG_TEXT_BYTES];
   std::memcpy(token, config.oauth_token, sizeof token);

@@ -13,6 +13,9 @@
 #include "platform/text_convert.h"
 #include "service/post.h"
 #include "settings/config.h"
+#include "sources/mastodon_api.h"
+#include "sources/mastodon_post.h"
+#include "sources/mastodon_stream.h"
 
 namespace {
 
@@ -22,13 +25,17 @@ void say(const char16_t* text) {
   std::fprintf(stderr, "quillmere-cli post: %s\n", narrow);
 }
 
-int post_failed() {
+int info_is(const char16_t* text) {
   DisplayLockHold hold;
   const char16_t* a = display_state.info_text;
-  const char16_t* b = kPostFailed;
+  const char16_t* b = text;
   while (*a && *a == *b) a++, b++;
   return *a == *b;
 }
+
+int post_failed() { return info_is(kPostFailed) || info_is(kPostWait); }
+
+char instance_answer[MASTODON_ANSWER_BYTES];
 
 }  // namespace
 
@@ -53,8 +60,8 @@ int cli_post(int argc, char** argv) {
 
   // Room for more than a post may hold, so that a long text is refused as
   // too long rather than cut.
-  static char16_t text16[1024], hashtag16[CONFIG_TEXT_BYTES];
-  platform_narrow_to_utf16(text, text16, 1024);
+  static char16_t text16[6000], hashtag16[CONFIG_TEXT_BYTES];
+  platform_narrow_to_utf16(text, text16, 6000);
   if (hashtag) platform_narrow_to_utf16(hashtag, hashtag16, CONFIG_TEXT_BYTES);
 
   display_lock_create();
@@ -64,8 +71,18 @@ int cli_post(int argc, char** argv) {
     return 1;
   }
   int result = 1;
-  int queued = queue_status_update(text16, hashtag && *hashtag ? hashtag16 : nullptr, config.oauth_token,
-                                   config.oauth_token_secret);
+  int queued;
+  if (cli_mastodon()) {
+    // The instance's own length rule.
+    MastodonInstance info;
+    if (mastodon_read_instance(config.sources.instance, &info, instance_answer, sizeof instance_answer) == 200)
+      mastodon_set_max_characters(info.max_characters);
+    mastodon_set_post_account(config.sources.instance, config.sources.mastodon_token);
+    queued = mastodon_queue_post(text16, hashtag && *hashtag ? hashtag16 : nullptr);
+  } else {
+    queued = queue_status_update(text16, hashtag && *hashtag ? hashtag16 : nullptr, config.oauth_token,
+                                 config.oauth_token_secret);
+  }
   if (queued == 1) {
     say(kPostTooLong);
   } else if (queued == 2) {
@@ -73,7 +90,7 @@ int cli_post(int argc, char** argv) {
   } else {
     while (post_is_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (post_failed()) {
-      say(kPostFailed);
+      say(info_is(kPostWait) ? kPostWait : kPostFailed);
     } else {
       result = 0;
     }

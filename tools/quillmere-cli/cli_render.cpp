@@ -41,7 +41,9 @@ const char usage_text[] =
     "  --status CODE (0..6) --failure TEXT   the status line, held\n"
     "  --info TEXT                   the info text, held (\"#info\": the hashtag)\n"
     "  --hashtag TAG                 the connection's hashtag (the settings' hashtag)\n"
-    "  --highlight none|held|MS      the highlight, set when the first entry arrived\n";
+    "  --highlight none|held|MS      the highlight, set when the first entry arrived\n"
+    "  --resize-at MS --resize-to WxH  the overlay is sized to WxH at MS, as a\n"
+    "                                user's resize would (the PNG has the new size)\n";
 
 struct RenderOptions {
   const char* output = nullptr;
@@ -54,6 +56,7 @@ struct RenderOptions {
   const char* hashtag = nullptr;
   int32_t highlight = 1;  // 1 ms set long ago: none
   int highlight_set = 0;
+  int32_t resize_at = -1, resize_width = 0, resize_height = 0;
   std::vector<const char*> texts;
 };
 
@@ -95,7 +98,7 @@ int take_option(const char* name, const char* value, RenderOptions& o, Config& c
   const IntOption int_options[] = {
       {"--width", &o.width}, {"--height", &o.height}, {"--at", &o.at},
       {"--every", &o.every}, {"--status", &o.status}, {"--edge", &c.edge_mode},
-      {"--hide-over", &c.hide_over},
+      {"--hide-over", &c.hide_over},      {"--resize-at", &o.resize_at},
   };
   for (const IntOption& f : int_options) {
     if (!std::strcmp(name, f.name)) return parse_int(value, f.out);
@@ -114,6 +117,9 @@ int take_option(const char* name, const char* value, RenderOptions& o, Config& c
     if (!std::strcmp(value, "lanes")) c.scroll_mode = 1;
     else if (!std::strcmp(value, "list")) c.scroll_mode = 0;
     else return 0;
+  } else if (!std::strcmp(name, "--resize-to")) {
+    char extra = 0;
+    if (std::sscanf(value, "%dx%d%c", &o.resize_width, &o.resize_height, &extra) != 2) return 0;
   } else if (!std::strcmp(name, "--highlight")) {
     o.highlight_set = 1;
     if (!std::strcmp(value, "none")) o.highlight_set = 0;
@@ -220,6 +226,11 @@ int cli_render(int argc, char** argv) {
                stderr);
     return 2;
   }
+  if (o.resize_at >= 0 && (o.resize_width < 1 || o.resize_height < 1 || o.resize_width > 8192 ||
+                           o.resize_height > 8192)) {
+    std::fputs("quillmere-cli render: --resize-at needs --resize-to WxH, each 1..8192\n", stderr);
+    return 2;
+  }
   std::vector<std::u16string> entries;
   if (!gather_entries(o, entries)) return 1;
 
@@ -252,6 +263,7 @@ int cli_render(int argc, char** argv) {
     display_state.highlight_since = base;
   }
   last_vertical_ms = base;
+  last_vertical_line = 0;
 
   // Run the frames of the period up to AT, each entry published at its
   // arrival, so that lanes and the list are what a live overlay shows.
@@ -264,6 +276,15 @@ int cli_render(int argc, char** argv) {
       if (!publish_entry(entries[next], base + static_cast<TimeMs>(next * o.every))) dropped++;
       next++;
     }
+    if (o.resize_at >= 0 && t >= o.resize_at) {
+      // As the overlay's size handler does: a new surface (and, with an
+      // automatic size, a new font) at the new size.
+      o.resize_at = -1;
+      if (!create_surface(0, o.resize_width, o.resize_height)) {
+        std::fputs("quillmere-cli render: cannot make the resized frame\n", stderr);
+        return 1;
+      }
+    }
     compose_frame(base + static_cast<TimeMs>(t));
     if (t == o.at) break;
   }
@@ -271,7 +292,8 @@ int cli_render(int argc, char** argv) {
 
   std::vector<uint8_t> rgba;
   frame_to_rgba(display_state.frame_buffer.load(), rgba);
-  int ok = platform_write_png(o.output, rgba.data(), o.width, o.height);
+  int ok = platform_write_png(o.output, rgba.data(), display_state.frame_width,
+                              display_state.frame_height);
   destroy_surface();
   delete_font();
   if (!ok) {

@@ -1,10 +1,12 @@
 // What the service commands (authorize, stream, post) share: the settings
 // file and the deployment settings beside it.
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
 #include "service/deployment.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
 
 int cli_load_service_settings(const char* command) {
   char settings[CONFIG_PATH_BYTES];
@@ -18,9 +20,23 @@ int cli_load_service_settings(const char* command) {
                  config_failure());
     return 0;
   }
+  if (cli_source) std::snprintf(config.sources.source, sizeof config.sources.source, "%s", cli_source);
+  if (cli_instance) {
+    std::snprintf(config.sources.instance, sizeof config.sources.instance, "%s", cli_instance);
+    load_instance_credentials(settings, &config.sources);
+  }
+  if (cli_source && std::strcmp(cli_source, "classic") && std::strcmp(cli_source, "mastodon")) {
+    std::fprintf(stderr, "quillmere-cli %s: unknown source '%s' (classic or mastodon)\n", command, cli_source);
+    return 0;
+  }
   char path[CONFIG_PATH_BYTES];
   if (!deployment_path_beside(settings, path, sizeof path)) path[0] = 0;
   load_deployment(path);
+  if (cli_mastodon()) {
+    if (config.sources.instance[0]) return 1;
+    std::fprintf(stderr, "quillmere-cli %s: no Mastodon instance: give --instance HOST\n", command);
+    return 0;
+  }
   if (!deployment_complete()) {
     std::fprintf(stderr,
                  "quillmere-cli %s: the deployment settings are incomplete: %s needs consumer_key,\n"
@@ -37,7 +53,15 @@ int cli_load_service_settings(const char* command) {
   return 1;
 }
 
+int cli_mastodon() { return source_from_name(config.sources.source) == SOURCE_MASTODON; }
+
 int cli_require_token(const char* command) {
+  if (cli_mastodon()) {
+    if (config.sources.mastodon_token[0]) return 1;
+    std::fprintf(stderr, "quillmere-cli %s: not authorised on %s yet: run quillmere-cli authorize first\n", command,
+                 config.sources.instance);
+    return 0;
+  }
   if (config.oauth_token[0] && config.oauth_token_secret[0]) return 1;
   std::fprintf(stderr, "quillmere-cli %s: not authorised yet: run quillmere-cli authorize first\n", command);
   return 0;

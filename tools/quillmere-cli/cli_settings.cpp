@@ -64,6 +64,7 @@ int cli_settings(int argc, char** argv) {
   print_number("tweet_form", c.tweet_form);
   print_number("tweet_hash", c.tweet_hash);
   print_number("tweet_type", c.tweet_type);
+  print_number("reconnect", c.reconnect);
   print_number("window_x", c.window_x);
   print_number("window_y", c.window_y);
   print_number("window_w", c.window_w);
@@ -73,6 +74,12 @@ int cli_settings(int argc, char** argv) {
     std::snprintf(key, sizeof key, "hashtag_%02d", k);
     print_text(key, c.hashtag_history[k]);
   }
+  // The source, its server, and that server's credentials (only whether
+  // they are there).
+  print_text("source", c.sources.source);
+  print_text("instance", c.sources.instance);
+  print_text("mastodon_app", set_or_empty(c.sources.mastodon_client_secret));
+  print_text("mastodon_token", set_or_empty(c.sources.mastodon_token));
   std::fflush(stdout);
 
   int status = 0;
@@ -81,6 +88,6 @@ int cli_settings(int argc, char** argv) {
                  config_failure());
     status = 1;
   }
-  std::memset(&c, 0, sizeof c);  // the token and its secret
+  std::memset(&c, 0, sizeof c);  // the tokens and secrets
   return status;
 }

@@ -1,10 +1,11 @@
-// quillmere-cli stream [--seconds N] HASHTAG: connects to the streaming
-// filter endpoint with the stored token, as the connect command does, and
+// quillmere-cli stream [--seconds N] HASHTAG: connects to the chosen
+// source's stream with the stored token, as the connect command does, and
 // prints each entry as it arrives (one JSON string literal a line). Progress
 // ("connected", "disconnected", a failure) goes to standard error. Ends on
 // Ctrl-C, after N seconds, when standard output is closed, or when the
-// stream ends; the exit status is 0 when it was stopped here and 1 when the
-// connection failed or the service ended it.
+// stream ends (Mastodon: when it will not try again, a refused token); the
+// exit status is 0 when it was stopped here and 1 when the connection failed
+// or the service ended it.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,8 @@
 #include "base/utf.h"
 #include "service/stream.h"
 #include "settings/config.h"
+#include "sources/mastodon_stream.h"
+#include "sources/source.h"
 
 namespace {
 
@@ -72,7 +75,8 @@ int cli_stream(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
 
-  stream_connect(config.oauth_token, config.oauth_token_secret, hashtag);
+  std::snprintf(config.hashtag, sizeof config.hashtag, "%s", hashtag);
+  source_connect(config);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int32_t shown = -1;
   int ended_by_service = 0;
@@ -86,13 +90,13 @@ int cli_stream(int argc, char** argv) {
     // The reader has gone (a closed pipe): nobody is left to print for.
     if (interrupted || std::ferror(stdout)) break;
     if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) break;
-    if (!stream_worker_running()) {
+    if (!(cli_mastodon() ? mastodon_worker_running() : stream_worker_running())) {
       ended_by_service = 1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  stop_stream_worker();
+  source_stop();
   {
     DisplayLockHold hold;
     cli_drain_ring();

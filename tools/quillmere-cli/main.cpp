@@ -5,6 +5,9 @@
 #include "platform/secret_store.h"
 #include "settings/config.h"
 
+const char* cli_source = nullptr;
+const char* cli_instance = nullptr;
+
 namespace {
 
 struct Command {
@@ -21,8 +24,9 @@ const Command commands[] = {
     {"render", cli_render, nullptr, "render ... (see quillmere-cli render --help)"},
     {"authorize", cli_authorize, nullptr,
      "authorize [--open]\n"
-     "    prints the authorise page's address, reads the PIN on standard input,\n"
-     "    stores the token (in the system's credential store, else the settings file)"},
+     "    prints the authorise page's address, reads the PIN (Mastodon: the code)\n"
+     "    on standard input, stores the token (in the system's credential store,\n"
+     "    else the settings file; Mastodon's: the settings file)"},
     {"stream", cli_stream, nullptr,
      "stream [--seconds N] HASHTAG\n"
      "    prints the entries of the live stream until Ctrl-C or for N seconds"},
@@ -44,8 +48,10 @@ int asks_for_help(int argc, char** argv) {
 }
 
 void usage(FILE* f) {
-  std::fprintf(f, "usage: quillmere-cli [--config FILE] COMMAND [ARGS]\n"
-                 "       quillmere-cli --help | --version\n");
+  std::fprintf(f, "usage: quillmere-cli [--config FILE] [--source NAME] [--instance HOST] COMMAND [ARGS]\n"
+                 "       quillmere-cli --help | --version\n"
+                 "  --source classic|mastodon and --instance HOST[:PORT] choose where authorize,\n"
+                 "  stream and post go (default: the settings file's source and instance)\n");
   for (const Command& c : commands) std::fprintf(f, "  %s\n", c.usage);
 }
 
@@ -67,6 +73,12 @@ int take_config_option(int* argc, char** argv) {
       set_config_file_override(a + 9);
       continue;
     }
+    if (options && (!std::strcmp(a, "--source") || !std::strcmp(a, "--instance"))) {
+      if (i + 1 >= *argc) return 0;
+      if (a[2] == 's') cli_source = argv[++i];
+      else cli_instance = argv[++i];
+      continue;
+    }
     argv[out++] = argv[i];
   }
   *argc = out;
@@ -79,7 +91,7 @@ int take_config_option(int* argc, char** argv) {
 int main(int argc, char** argv) {
   no_core_dumps();  // the settings hold a token secret
   if (!take_config_option(&argc, argv)) {
-    std::fprintf(stderr, "quillmere-cli: --config needs a file name\n");
+    std::fprintf(stderr, "quillmere-cli: --config needs a file name, --source a name, --instance a host\n");
     return 2;
   }
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {

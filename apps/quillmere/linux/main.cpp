@@ -16,6 +16,7 @@
 #include "settings/config.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
+#include "sources/mastodon_api.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   frame_timing_finish();
   linux_shell_end();
   const int status = !result ? 1 : settings_save_failed() ? 2 : 0;
-  if (authorise_exchanges_running()) {
+  if (authorise_exchanges_running() || mastodon_exchanges_running()) {
     // An exchange of 認証 that was left still runs (the program was ended
     // in its middle): end without the libraries' clean-up under it.
     fflush(nullptr);

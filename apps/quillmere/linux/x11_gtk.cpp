@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/utf.h"
+#include "platform/glyphs.h"
 #include "quillmere/linux/x11_internal.h"
 #include "render/surface.h"
 #include "shell/dialogs.h"
@@ -57,6 +58,71 @@ void apply_css(GtkWidget* w, const char* css) {
 }
 
 void to_utf8(const char16_t* text, char* out, int capacity) { utf16_to_utf8(text, out, capacity); }
+
+enum { RESPONSE_COPY = 10 };
+
+void on_address_response(GtkDialog*, gint response, gpointer url) {
+  if (response != RESPONSE_COPY) return;
+  gtk_clipboard_set_text(gtk_clipboard_get_for_display(x11.gdk_display, GDK_SELECTION_CLIPBOARD),
+                         static_cast<const char*>(url), -1);
+}
+
+// A message box over `parent` with the error icon and an OK button; with a
+// url, the address below the text as selectable text and a copy button
+// that leaves the box open. Modal: the overlay takes no input meanwhile.
+void run_message_box(GtkWidget* parent, const char16_t* text, const char16_t* caption,
+                     const char* url) {
+  char t[1024], c[256];
+  to_utf8(text, t, sizeof t);
+  to_utf8(caption, c, sizeof c);
+  GtkWidget* m = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
+                                        GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", t);
+  gtk_window_set_title(GTK_WINDOW(m), c);
+  gtk_window_set_keep_above(GTK_WINDOW(m), TRUE);
+  // GTK 3 draws no icon of its own in a message box.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(m),
+                               gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GtkWidget* address = nullptr;
+  if (url) {
+    address = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(address), url);
+    gtk_editable_set_editable(GTK_EDITABLE(address), FALSE);
+    gtk_entry_set_width_chars(GTK_ENTRY(address), 48);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(m))), address,
+                     FALSE, FALSE, 0);
+    char copy[64];
+    to_utf8(kCopyButtonText, copy, sizeof copy);
+    gtk_dialog_add_button(GTK_DIALOG(m), copy, RESPONSE_COPY);
+    // Copied while the press is the current event: its time stamp makes
+    // the clipboard ours.
+    g_signal_connect(m, "response", G_CALLBACK(on_address_response), const_cast<char*>(url));
+  }
+  gtk_dialog_add_button(GTK_DIALOG(m), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(m), GTK_RESPONSE_OK);
+  if (!parent) {
+    GdkWindow* gw = overlay_gdk_window();
+    gtk_widget_realize(m);
+    if (gw) {
+      gdk_window_set_transient_for(gtk_widget_get_window(m), gw);
+      g_object_unref(gw);
+    }
+  }
+  push_dialog(m);
+  gtk_widget_show_all(m);
+  if (address) {
+    gtk_widget_grab_focus(address);
+    gtk_editable_select_region(GTK_EDITABLE(address), 0, -1);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(m), event_time());
+  for (;;) {
+    const gint r = gtk_dialog_run(GTK_DIALOG(m));
+    if (r != RESPONSE_COPY || !url) break;
+  }
+  pop_dialog(m);
+  gtk_widget_destroy(m);
+}
 
 // ---- the context menu ---------------------------------------------------------
 
@@ -159,19 +225,16 @@ struct GtkControls : DialogControls {
   }
 
   void message_box(const char16_t* text, const char16_t* caption) override {
-    char t[1024], c[256];
-    to_utf8(text, t, sizeof t);
-    to_utf8(caption, c, sizeof c);
-    GtkWidget* m = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                          GTK_BUTTONS_OK, "%s", t);
-    gtk_window_set_title(GTK_WINDOW(m), c);
-    gtk_window_set_keep_above(GTK_WINDOW(m), TRUE);
-    push_dialog(m);
-    gtk_widget_show_all(m);
-    gtk_window_present_with_time(GTK_WINDOW(m), event_time());
-    gtk_dialog_run(GTK_DIALOG(m));
-    pop_dialog(m);
-    gtk_widget_destroy(m);
+    run_message_box(dialog, text, caption, nullptr);
+  }
+
+  void address_box(const char16_t* text, const char16_t* caption, const char* url) override {
+    run_message_box(dialog, text, caption, url);
+  }
+
+  void set_enabled(int32_t id, int32_t enabled) override {
+    const int i = find(id);
+    if (i >= 0) gtk_widget_set_sensitive(widgets[i], enabled ? TRUE : FALSE);
   }
 
   void set_shown(int32_t shown) override {
@@ -213,6 +276,12 @@ void press(GtkControls* c, int32_t id) {
 }
 
 void on_button(GtkButton*, gpointer link) {
+  ButtonLink* l = static_cast<ButtonLink*>(link);
+  press(l->controls, l->id);
+}
+
+// A list combo box's selection changed: its id goes to the dialog's logic.
+void on_combo_changed(GtkComboBox*, gpointer link) {
   ButtonLink* l = static_cast<ButtonLink*>(link);
   press(l->controls, l->id);
 }
@@ -309,6 +378,12 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
     l->id = c.id;
     g_signal_connect(w, "clicked", G_CALLBACK(on_button), l);
   }
+  if (c.kind == CONTROL_COMBO_LIST && c.id != -1) {
+    ButtonLink* l = &links[(*link_count)++];
+    l->controls = &controls;
+    l->id = c.id;
+    g_signal_connect(w, "changed", G_CALLBACK(on_combo_changed), l);
+  }
   // A combo box's height is its closed height; the list drops below.
   const int height = (c.kind == CONTROL_COMBO_EDIT || c.kind == CONTROL_COMBO_LIST) ? 13 : c.height;
   gtk_widget_set_size_request(w, du_x(c.width), du_y(height));
@@ -322,6 +397,13 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
 }
 
 }  // namespace
+
+int x11_modal_open() { return open_dialog_count > 0 || open_menu != nullptr; }
+
+void x11_present_modal() {
+  GtkWidget* d = top_dialog();
+  if (d && gtk_widget_get_visible(d)) gtk_window_present_with_time(GTK_WINDOW(d), event_time());
+}
 
 void x11_end_modal() {
   if (open_menu) gtk_menu_shell_cancel(GTK_MENU_SHELL(open_menu));
@@ -671,8 +753,12 @@ void x11_set_input_box_text(const char16_t* text) {
   gtk_entry_set_text(GTK_ENTRY(input_entry), u);
 }
 
-void x11_set_input_box_font(GlyphFont*) {
-  snprintf(input_font_face, sizeof input_font_face, "%s", font_face());
+// The box shows its text in the overlay's own font, as on Windows: the face
+// the overlay's glyphs came from (after any stand-in for a face that is not
+// installed), at the overlay's character height.
+void x11_set_input_box_font(GlyphFont* font) {
+  const char* family = font ? platform_font_family(font) : "";
+  snprintf(input_font_face, sizeof input_font_face, "%s", family[0] ? family : font_face());
   input_font_px = current_font_size();
   update_input_css();
 }

@@ -89,6 +89,15 @@ uint32_t x11_last_event_time();
 // Ends every open menu and dialog (as cancelled), so that their nested
 // loops return.
 void x11_end_modal();
+// 1 while a menu, dialog or message box is open: the overlay then takes no
+// presses (its dialogs are modal to it, as on Windows).
+int x11_modal_open();
+// Brings the innermost open dialog or message box to the front.
+void x11_present_modal();
+
+// The tray icon, from the overlay's creation to its destruction.
+void x11_tray_start();
+void x11_tray_end();
 
 // Follow mode.
 void x11_begin_pick();

@@ -220,6 +220,13 @@ void handle_event(XEvent* e) {
       break;
     case ButtonPress:
       last_event_time = e->xbutton.time;
+      if (x11_modal_open()) {
+        // A dialog is open: the overlay is disabled, as its owner is on
+        // Windows; the press only brings the dialog forward.
+        pending_drag.active = 0;
+        x11_present_modal();
+        break;
+      }
       if (e->xbutton.button == Button1) {
         const int32_t hit = overlay_on_hit_test(hit_area(e->xbutton.x, e->xbutton.y), 1);
         if (hit == HIT_CAPTION || (hit >= HIT_LEFT && hit <= HIT_BOTTOMRIGHT)) {
@@ -340,6 +347,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   have_reported = 1;
   x11_overlay_reported(reported);
   platform_set_present_hook(x11_present);
+  x11_tray_start();
   overlay_on_create();
   return static_cast<WindowRef>(x11.overlay);
 }
@@ -422,6 +430,7 @@ void post_close() { g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_close, nullpt
 
 void destroy_overlay() {
   if (!x11.overlay) return;
+  x11_tray_end();
   x11_destroy_input_box();
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile

@@ -5,7 +5,12 @@
 // Implemented features:
 //   [x] Present path: a ZPixmap through MIT-SHM, else XPutImage, on a 32-bit
 //       ARGB visual; one X connection per presenting thread (x11_present.cpp).
-//   [x] Menus and dialogs: GTK widgets from the shell's tables (x11_gtk.cpp).
+//   [x] Menus and dialogs: GTK widgets from the shell's tables (x11_gtk.cpp),
+//       modal to the overlay (it takes no press while one is open); message
+//       boxes with the error icon; the address box (selectable, コピー).
+//   [x] Input box: the overlay's own face (after any stand-in) and size.
+//   [x] Tray icon: a StatusNotifierItem (libayatana-appindicator) where the
+//       session has a watcher, else the XEmbed tray (x11_tray.cpp).
 //   [x] Input method: the GtkEntry's preedit (x11_gtk.cpp).
 //   [x] Follow mode: the clicked client window under a grab (x11_follow.cpp).
 //   [x] Session end: SIGINT/SIGTERM/SIGHUP end the loop; a lost X server

@@ -11,9 +11,11 @@
 #include <windows.h>
 #include <windowsx.h>
 #include <imm.h>
+#include <shellapi.h>
 
 #include <cstring>
 
+#include "base/utf.h"
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
 #include "render/surface.h"
@@ -22,6 +24,7 @@
 #include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -39,6 +42,138 @@ const wchar_t* wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>
 wchar_t* wide(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
 
 HINSTANCE module() { return instance ? instance : GetModuleHandleW(nullptr); }
+
+// ---- the tray icon ------------------------------------------------------
+// Shell_NotifyIconW with the overlay as its window: one icon per connection
+// state, the state as the tip, the tray menu on either button (refused
+// while a dialog is open: the dialog comes forward instead). The state is
+// looked at four times a second; a new taskbar (Explorer restarted) gets
+// the icon again.
+
+enum { WM_TRAY = WM_APP + 5, TRAY_TIMER = 7, TRAY_POLL_MS = 250, TRAY_ICON_PX = 16 };
+
+HICON tray_icons[TRAY_ICON_COUNT];
+int32_t tray_shown_icon = -1;
+wchar_t tray_shown_tip[128];
+bool tray_added = false;
+UINT taskbar_created = 0;
+
+HICON make_tray_icon(int32_t icon) {
+  const int size = TRAY_ICON_PX;
+  BITMAPV5HEADER h;
+  memset(&h, 0, sizeof h);
+  h.bV5Size = sizeof h;
+  h.bV5Width = size;
+  h.bV5Height = -size;  // top down
+  h.bV5Planes = 1;
+  h.bV5BitCount = 32;
+  h.bV5Compression = BI_BITFIELDS;
+  h.bV5RedMask = 0x00FF0000;
+  h.bV5GreenMask = 0x0000FF00;
+  h.bV5BlueMask = 0x000000FF;
+  h.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!colour || !bits) return nullptr;
+  tray_icon_pixels(icon, size, static_cast<uint32_t*>(bits));
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO ii;
+  memset(&ii, 0, sizeof ii);
+  ii.fIcon = TRUE;
+  ii.hbmMask = mask;
+  ii.hbmColor = colour;
+  HICON made = CreateIconIndirect(&ii);
+  DeleteObject(colour);
+  if (mask) DeleteObject(mask);
+  return made;
+}
+
+void tray_data(NOTIFYICONDATAW* d) {
+  memset(d, 0, sizeof *d);
+  d->cbSize = sizeof *d;
+  d->hWnd = overlay;
+  d->uID = 1;
+}
+
+void tray_refresh(bool force) {
+  if (!overlay) return;
+  const int32_t icon = tray_state();
+  char16_t tip[128];
+  tray_tooltip(tip, 128);
+  if (!force && tray_added && icon == tray_shown_icon &&
+      memcmp(tip, tray_shown_tip, sizeof tray_shown_tip) == 0)
+    return;
+  NOTIFYICONDATAW d;
+  tray_data(&d);
+  d.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  d.uCallbackMessage = WM_TRAY;
+  d.hIcon = tray_icons[icon];
+  memcpy(d.szTip, tip, sizeof d.szTip);
+  d.szTip[127] = 0;
+  if (!tray_added || force) {
+    tray_added = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
+    if (!tray_added) tray_added = Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+  } else {
+    Shell_NotifyIconW(NIM_MODIFY, &d);
+  }
+  tray_shown_icon = icon;
+  memcpy(tray_shown_tip, tip, sizeof tray_shown_tip);
+}
+
+void tray_start(HWND window) {
+  for (int32_t i = 0; i < TRAY_ICON_COUNT; ++i) tray_icons[i] = make_tray_icon(i);
+  taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  tray_added = false;
+  tray_shown_icon = -1;
+  tray_refresh(true);
+  SetTimer(window, TRAY_TIMER, TRAY_POLL_MS, nullptr);
+}
+
+void tray_end(HWND window) {
+  KillTimer(window, TRAY_TIMER);
+  if (tray_added) {
+    NOTIFYICONDATAW d;
+    tray_data(&d);
+    Shell_NotifyIconW(NIM_DELETE, &d);
+  }
+  tray_added = false;
+  for (HICON& i : tray_icons) {
+    if (i) DestroyIcon(i);
+    i = nullptr;
+  }
+}
+
+void tray_menu() {
+  if (open_dialog) {
+    SetForegroundWindow(open_dialog);
+    return;
+  }
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  for (int i = 0; i < tray_menu_item_count; ++i) {
+    const MenuItem& m = tray_menu_items[i];
+    if (!m.command) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    wchar_t text[64];
+    utf8_to_utf16(m.text, reinterpret_cast<char16_t*>(text), 64);
+    AppendMenuW(menu, MF_STRING | (tray_item_checked(m.command) ? MF_CHECKED : MF_UNCHECKED),
+                static_cast<UINT_PTR>(m.command), text);
+  }
+  POINT p;
+  GetCursorPos(&p);
+  // The menu closes when the user clicks elsewhere only if our window is
+  // in front while it is open.
+  SetForegroundWindow(overlay);
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, p.x, p.y, 0,
+                                    overlay, nullptr);
+  DestroyMenu(menu);
+  PostMessageW(overlay, WM_NULL, 0, 0);
+  if (chosen) tray_command(chosen);
+}
 
 // ---- the overlay's window procedure -----------------------------------
 
@@ -60,11 +195,22 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
   switch (message) {
     case WM_CREATE:
       overlay = window;
+      tray_start(window);
       overlay_on_create();
       break;
     case WM_DESTROY:
+      tray_end(window);
       overlay_on_destroy();
       return 1;
+    case WM_TIMER:
+      if (wparam == TRAY_TIMER) {
+        tray_refresh(false);
+        return 0;
+      }
+      break;
+    case WM_TRAY:
+      if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) tray_menu();
+      return 0;
     case WM_MOVE: {
       // The notification carries the client area's corner, inside the
       // sizing border; the frame is shown over the whole window, so the
@@ -134,6 +280,10 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
       overlay_on_follow_target();
       return 1;
     default:
+      if (taskbar_created && message == taskbar_created) {
+        tray_refresh(true);
+        return 0;
+      }
       break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -313,6 +463,73 @@ int show_context_menu(int32_t x, int32_t y, int32_t follow_checked) {
 
 // ---- dialogs -------------------------------------------------------------
 
+// The ADDRESS dialog's controls.
+enum { IDC_ADDRESS_TEXT = 1030, IDC_ADDRESS_URL = 1031, IDC_ADDRESS_ICON = 1032, IDC_ADDRESS_COPY = 1033 };
+
+struct AddressBox {
+  const char16_t* text;
+  const char16_t* caption;
+  wchar_t url[2048];
+};
+
+void copy_to_clipboard(HWND owner, const wchar_t* text) {
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) return;
+  void* p = GlobalLock(memory);
+  if (!p) {
+    GlobalFree(memory);
+    return;
+  }
+  memcpy(p, text, bytes);
+  GlobalUnlock(memory);
+  if (!OpenClipboard(owner)) {
+    GlobalFree(memory);
+    return;
+  }
+  EmptyClipboard();
+  if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);  // else the clipboard owns it
+  CloseClipboard();
+}
+
+INT_PTR CALLBACK address_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  AddressBox* box = reinterpret_cast<AddressBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      box = reinterpret_cast<AddressBox*>(lparam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      SetWindowTextW(dialog, wide(box->caption));
+      SetDlgItemTextW(dialog, IDC_ADDRESS_TEXT, wide(box->text));
+      SetDlgItemTextW(dialog, IDC_ADDRESS_URL, box->url);
+      SendDlgItemMessageW(dialog, IDC_ADDRESS_ICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_ERROR))), 0);
+      HWND owner = GetWindow(dialog, GW_OWNER);
+      RECT o, d;
+      if (owner && GetWindowRect(owner, &o) && GetWindowRect(dialog, &d)) {
+        ScreenRect owner_rect = {o.left, o.top, o.right, o.bottom};
+        int32_t x = 0, y = 0;
+        center_on_parent_origin(owner_rect, d.right - d.left, d.bottom - d.top, &x, &y);
+        SetWindowPos(dialog, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE);
+      }
+      // The address is selected, ready to be copied.
+      HWND edit = GetDlgItem(dialog, IDC_ADDRESS_URL);
+      SetFocus(edit);
+      SendMessageW(edit, EM_SETSEL, 0, -1);
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (HIWORD(wparam) != BN_CLICKED || !box) return FALSE;
+      if (LOWORD(wparam) == IDC_ADDRESS_COPY) {
+        copy_to_clipboard(dialog, box->url);
+      } else if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wparam));
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 struct Win32DialogControls : DialogControls {
   HWND dialog = nullptr;
   int32_t which = 0;
@@ -346,6 +563,16 @@ struct Win32DialogControls : DialogControls {
   void message_box(const char16_t* text, const char16_t* caption) override {
     MessageBoxW(dialog, wide(text), wide(caption), MB_OK | MB_ICONERROR);
   }
+  void set_enabled(int32_t id, int32_t enabled) override {
+    EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE);
+  }
+  void address_box(const char16_t* text, const char16_t* caption, const char* url) override {
+    AddressBox box;
+    box.text = text;
+    box.caption = caption;
+    utf8_to_utf16(url, reinterpret_cast<char16_t*>(box.url), static_cast<int>(sizeof box.url / sizeof box.url[0]));
+    DialogBoxParamW(module(), L"ADDRESS", dialog, address_proc, reinterpret_cast<LPARAM>(&box));
+  }
   void set_shown(int32_t shown) override { ShowWindow(dialog, shown ? SW_SHOW : SW_HIDE); }
   void center_on_parent() override {
     HWND owner = GetWindow(dialog, GW_OWNER);
@@ -371,9 +598,15 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
       dialog_open(controls->which, *controls);
       return TRUE;  // the system sets the default focus
     case WM_COMMAND: {
-      // Button presses only (Enter and Esc arrive as IDOK and IDCANCEL);
-      // the notifications of edits and combo boxes carry other codes.
-      if (!controls || HIWORD(wparam) != BN_CLICKED) return FALSE;
+      // Button presses (Enter and Esc arrive as IDOK and IDCANCEL) and a
+      // list combo box's new selection; the edits' notifications and the
+      // editable combo box's carry other codes.
+      if (!controls) return FALSE;
+      if (HIWORD(wparam) == CBN_SELCHANGE) {
+        if ((GetWindowLongW(reinterpret_cast<HWND>(lparam), GWL_STYLE) & 3) != CBS_DROPDOWNLIST) return FALSE;
+      } else if (HIWORD(wparam) != BN_CLICKED) {
+        return FALSE;
+      }
       int32_t result = dialog_command(controls->which, *controls, LOWORD(wparam));
       if (result == ID_OK || result == ID_CANCEL) EndDialog(dialog, result);
       return TRUE;

@@ -36,7 +36,16 @@ int platform_open_browser(const char* url) {
   int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return 0;
-  // Reaped in the background: xdg-open may wait for the browser.
+  // A browser that cannot start makes xdg-open fail at once; one that runs
+  // may keep xdg-open waiting until it is closed.
+  for (int waited = 0; waited < BROWSER_OPENER_WAIT_MS; waited += 20) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r < 0 && errno != EINTR) return 0;
+    usleep(20 * 1000);
+  }
+  // Reaped in the background.
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

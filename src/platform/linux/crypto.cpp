@@ -35,3 +35,8 @@ int platform_random_bytes(void* out, size_t count) {
   }
   return 1;
 }
+
+int platform_sha256(const void* message, size_t length, unsigned char out[32]) {
+  unsigned int n = 0;
+  return EVP_Digest(message, length, out, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+}

@@ -114,8 +114,43 @@ FcPattern* match_font(const char* face, int japanese) {
   return match;
 }
 
-// Opens the face named `face`; a face that is not installed (or no name)
-// gives the best gothic face for Japanese text instead.
+// The Windows Japanese faces that Linux does not have, each with the
+// installed faces that stand in for it, best first: the proportional ones
+// for the proportional faces ("MS UI Gothic", the default, and "MS
+// PGothic"), fixed-width ones for "MS Gothic". The IPA faces come first:
+// their metrics follow the Windows faces'.
+struct FaceStandIn {
+  const char* windows_face;
+  const char* installed[3];
+};
+const FaceStandIn stand_ins[] = {
+    {"MS UI Gothic", {"IPAPGothic", "Noto Sans CJK JP", nullptr}},
+    {"MS PGothic", {"IPAPGothic", "Noto Sans CJK JP", nullptr}},
+    {"ＭＳ Ｐゴシック", {"IPAPGothic", "Noto Sans CJK JP", nullptr}},
+    {"MS Gothic", {"IPAGothic", "Noto Sans Mono CJK JP", nullptr}},
+    {"ＭＳ ゴシック", {"IPAGothic", "Noto Sans Mono CJK JP", nullptr}},
+};
+
+// The first installed stand-in of a Windows face; null when `face` is none
+// of them or none of its stand-ins is installed.
+FcPattern* match_stand_in(const char* face) {
+  for (const FaceStandIn& s : stand_ins) {
+    if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(face),
+                           reinterpret_cast<const FcChar8*>(s.windows_face)) != 0)
+      continue;
+    for (int i = 0; i < 3 && s.installed[i]; ++i) {
+      FcPattern* match = match_font(s.installed[i], 0);
+      if (match && family_is(match, s.installed[i])) return match;
+      if (match) FcPatternDestroy(match);
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Opens the face named `face`; a Windows Japanese face that is not
+// installed gives its stand-in, any other face that is not installed (or
+// no name) the best gothic face for Japanese text.
 FT_Face open_face(const char* face, char* family, size_t family_size) {
   if (!fontconfig_ready) {
     if (!FcInit()) return nullptr;
@@ -126,6 +161,7 @@ FT_Face open_face(const char* face, char* family, size_t family_size) {
     FcPatternDestroy(match);
     match = nullptr;
   }
+  if (!match && face[0]) match = match_stand_in(face);
   if (!match) match = match_font(face, 1);
   if (!match) return nullptr;
   FT_Face opened = nullptr;

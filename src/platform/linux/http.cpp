@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <strings.h>
 #include <time.h>
 
 #include <atomic>
@@ -253,9 +254,11 @@ struct StreamRequest {
   char failure[64] = {};  // why the start bound was reached, or empty
   int head_done = 0;
   int paused = 0;
+  int get = 0;  // a GET: the send carries no body
   int32_t status = 0;
   int status_known = 0;
   char reason[256] = {};
+  char content_type[256] = {};
   // Bytes received and not yet read. curl hands over at most
   // CURL_MAX_WRITE_SIZE at a time; a chunk that does not fit pauses the
   // transfer until the worker has read what is held.
@@ -305,6 +308,7 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     }
     r->status = code;
     r->status_known = digits == 3;
+    r->content_type[0] = 0;
     if (i < n && data[i] == ' ') i++;
     size_t end = n;
     while (end > i && (data[end - 1] == '\r' || data[end - 1] == '\n')) end--;
@@ -312,6 +316,15 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     if (len >= sizeof r->reason) len = sizeof r->reason - 1;
     memcpy(r->reason, data + i, len);
     r->reason[len] = 0;
+  } else if (n > 13 && strncasecmp(data, "content-type:", 13) == 0) {
+    size_t i = 13;
+    while (i < n && (data[i] == ' ' || data[i] == '\t')) i++;
+    size_t end = n;
+    while (end > i && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' ')) end--;
+    size_t len = end - i;
+    if (len >= sizeof r->content_type) len = sizeof r->content_type - 1;
+    memcpy(r->content_type, data + i, len);
+    r->content_type[len] = 0;
   } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
     if (r->status_known && (r->status < 100 || r->status >= 200)) r->head_done = 1;
   }
@@ -389,7 +402,7 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   if (r->closed.load(std::memory_order_acquire)) return 0;
   r->headers = header_list(headers);
   if (!r->headers) return 0;
-  common_options(r->easy, r->url, &r->target, r->headers, body ? body : "");
+  common_options(r->easy, r->url, &r->target, r->headers, r->get ? nullptr : (body ? body : ""));
   curl_easy_setopt(r->easy, CURLOPT_WRITEFUNCTION, stream_write);
   curl_easy_setopt(r->easy, CURLOPT_WRITEDATA, r);
   curl_easy_setopt(r->easy, CURLOPT_HEADERFUNCTION, stream_header);
@@ -421,6 +434,20 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   }
   if (!r->head_done && r->finished && r->result == CURLE_OPERATION_TIMEDOUT) note_start_failure(r, bound);
   return r->head_done && !r->closed.load(std::memory_order_acquire);
+}
+
+StreamRequest* platform_stream_open_get(const HttpTarget* target) {
+  StreamRequest* r = platform_stream_open(target);
+  if (r) r->get = 1;
+  return r;
+}
+
+int platform_stream_content_type(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!r->head_done || !r->content_type[0]) return 0;
+  snprintf(out, static_cast<size_t>(capacity), "%s", r->content_type);
+  return 1;
 }
 
 int platform_stream_failure(StreamRequest* r, char* out, int capacity) {

@@ -80,3 +80,18 @@ int platform_hmac_sha1_base64(const char* key, size_t key_length, const char* me
 int platform_random_bytes(void* out, size_t count) {
   return RtlGenRandom(out, static_cast<ULONG>(count)) ? 1 : 0;
 }
+
+int platform_sha256(const void* message, size_t length, unsigned char out[32]) {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 0;
+  HCRYPTHASH hash = 0;
+  int ok = 0;
+  if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+    DWORD n = 32;
+    ok = CryptHashData(hash, static_cast<const BYTE*>(message), static_cast<DWORD>(length), 0) &&
+         CryptGetHashParam(hash, HP_HASHVAL, out, &n, 0) && n == 32;
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(provider, 0);
+  return ok;
+}

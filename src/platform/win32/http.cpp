@@ -346,7 +346,9 @@ char* copy_text(const char* text) {
 
 }  // namespace
 
-StreamRequest* platform_stream_open(const HttpTarget* target) {
+namespace {
+
+StreamRequest* open_request(const HttpTarget* target, const char* verb) {
   StreamRequest* r = new (std::nothrow) StreamRequest;
   if (!r) return nullptr;
   snprintf(r->host, sizeof r->host, "%s", target->host);
@@ -374,7 +376,7 @@ StreamRequest* platform_stream_open(const HttpTarget* target) {
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
                   INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (r->secure) flags |= INTERNET_FLAG_SECURE;
-    r->request = HttpOpenRequestA(r->connection, "POST", r->object, nullptr, nullptr, nullptr,
+    r->request = HttpOpenRequestA(r->connection, verb, r->object, nullptr, nullptr, nullptr,
                                   flags, reinterpret_cast<DWORD_PTR>(r));
   }
   if (!r->request) {
@@ -385,6 +387,24 @@ StreamRequest* platform_stream_open(const HttpTarget* target) {
   }
   r->handle_opened = 1;
   return r;
+}
+
+}  // namespace
+
+StreamRequest* platform_stream_open(const HttpTarget* target) { return open_request(target, "POST"); }
+
+StreamRequest* platform_stream_open_get(const HttpTarget* target) { return open_request(target, "GET"); }
+
+int platform_stream_content_type(StreamRequest* r, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  if (!r->head_done) return 0;
+  DWORD size = static_cast<DWORD>(capacity);
+  if (!HttpQueryInfoA(r->request, HTTP_QUERY_CONTENT_TYPE, out, &size, nullptr)) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
 }
 
 int platform_stream_send(StreamRequest* r, const char* headers, const char* body) {

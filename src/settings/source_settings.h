@@ -1,0 +1,58 @@
+#pragma once
+// Where the posts come from, and each source's own credentials.
+//   SourceSettings                        : the part of the settings record
+//   load_source_settings / save_source_settings : its keys in the file
+//   load_instance_credentials             : the credentials kept for the
+//                                           instance now chosen
+//   source_from_name / source_name        : "classic", "mastodon"
+//
+// Keys: `source` and `instance` in [config]; Mastodon's client id and
+// secret and the user's token, per instance, in the section
+// [mastodon:<instance>] as `app` (the client id and its scrambled secret,
+// checked like "auth") and `auth` (the scrambled token with its checksum).
+// Both values go to the system's credential store as the classic token
+// does (settings/secret_fields.h), the file then keeping them empty; where
+// no store answers, the file keeps them scrambled. Switching the source or
+// the instance loses no authorisation: each instance's section stays.
+#include <cstdint>
+
+enum { SOURCE_TEXT_BYTES = 256 };
+
+enum SourceKind { SOURCE_CLASSIC = 0, SOURCE_MASTODON = 1 };
+
+struct SourceSettings {
+  char source[SOURCE_TEXT_BYTES];    // "classic" (also for "" or an unknown name)
+  char instance[SOURCE_TEXT_BYTES];  // host[:port], "" until typed
+  // Mastodon, for `instance`.
+  char mastodon_client_id[SOURCE_TEXT_BYTES];
+  char mastodon_client_secret[SOURCE_TEXT_BYTES];
+  char mastodon_token[SOURCE_TEXT_BYTES];
+};
+
+int source_from_name(const char* name);
+const char* source_name(int kind);
+
+// Reads `source`, `instance` and that instance's credentials.
+void load_source_settings(const char* path, SourceSettings* s);
+
+// Forgets the credentials in s and reads those kept in the file for
+// s->instance (none for an empty instance).
+void load_instance_credentials(const char* path, SourceSettings* s);
+
+struct ProfileUpdate;
+// Writes `source`, `instance` and the instance's credentials into the
+// update of the file at path; the other instances' sections stay as they
+// are. A key at its default ("classic", "", no credentials) is written only
+// when the file already holds it. Answers 1, or 0 when a write failed.
+int save_source_settings(ProfileUpdate* u, const char* path, const SourceSettings* s);
+
+// The value of `auth` for a lone secret: four hex digits of its checksum
+// then the scrambled secret; empty for an empty secret. Answers 1, or 0
+// (out empty) when it does not fit.
+int compose_secret_value(const char* secret, char* out, int capacity);
+// Answers 1 with the secret when the value checks out, else 0 with out empty.
+int parse_secret_value(const char* value, char* out, int capacity);
+
+// The section of an instance's credentials: "mastodon:" and the instance in
+// lower case. Answers 1, or 0 when it is empty or does not fit.
+int instance_section(const char* instance, char* out, int capacity);

@@ -1,0 +1,21 @@
+#pragma once
+// The sources of live posts behind one set of calls: the classic service
+// (service/stream.h, service/post.h) and Mastodon (sources/mastodon_*.h).
+//   source_connect(config) : ends whatever runs, connects config's source
+//   source_stop()          : ends whichever source's worker runs
+//   source_authorise(ui)   : 認証 for config's source
+#include "settings/config.h"
+
+struct AuthUi;
+
+// Classic: stream_connect with the OAuth pair. Mastodon: mastodon_connect
+// with the instance's token, and mastodon_queue_post's account set to it
+// (the shell routes the input box's posts there).
+void source_connect(const Config& c);
+void source_stop();
+
+// Answers 1 when c holds a new authorisation for its source.
+int source_authorise(const AuthUi* ui, Config& c);
+
+// 1 when c holds what its source needs to connect.
+int source_authorised(const Config& c);

@@ -1,0 +1,120 @@
+// The connect dialog's 接続先 and サーバー: the source and the instance.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/utf.h"
+#include "settings/config.h"
+#include "shell/dialogs.h"
+#include "shell/resources.h"
+
+namespace {
+
+struct SourceControls : DialogControls {
+  std::map<int32_t, std::u16string> texts;
+  std::map<int32_t, std::vector<std::u16string>> items;
+  std::map<int32_t, int32_t> selected;
+  std::map<int32_t, int32_t> enabled;
+  std::vector<std::u16string> boxes;
+  void set_caption(const char16_t*) override {}
+  void set_text(int32_t id, const char16_t* t) override { texts[id] = t; }
+  int32_t get_text(int32_t id, char16_t* out, int32_t cap) override { return utf16_copy(out, cap, texts[id].c_str()); }
+  void set_check(int32_t, int32_t) override {}
+  int32_t get_check(int32_t) override { return 0; }
+  void combo_add(int32_t id, const char16_t* t) override { items[id].push_back(t); }
+  void combo_select(int32_t id, int32_t i) override { selected[id] = i; }
+  int32_t combo_selection(int32_t id) override { return selected.count(id) ? selected[id] : -1; }
+  void message_box(const char16_t* t, const char16_t*) override { boxes.push_back(t); }
+  void set_enabled(int32_t id, int32_t on) override { enabled[id] = on; }
+  void set_shown(int32_t) override {}
+  void center_on_parent() override {}
+};
+
+class ConnectSource : public ::testing::Test {
+ protected:
+  std::string file;
+  void SetUp() override {
+    config_set_defaults(config);
+    set_dialog_authorise(nullptr);
+    file = (std::filesystem::temp_directory_path() / ("qm-connect-source-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ini")).string();
+    std::remove(file.c_str());
+    set_config_file_override(file.c_str());
+  }
+  void TearDown() override {
+    set_dialog_authorise(nullptr);
+    std::remove(file.c_str());
+    set_config_file_override(nullptr);
+  }
+};
+
+int authorise_mastodon(DialogControls&) {
+  std::string t = std::string("tokenFor-") + config.sources.instance;
+  snprintf(config.sources.mastodon_token, SOURCE_TEXT_BYTES, "%s", t.c_str());
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(ConnectSource, OpensWithTheSourcesAndTheInstanceDisabledForClassic) {
+  SourceControls d;
+  dialog_open(SHELL_DIALOG_CONNECT, d);
+  EXPECT_EQ(d.items[IDC_CONNECT_SOURCE], (std::vector<std::u16string>{u"classic", u"mastodon"}));
+  EXPECT_EQ(d.selected[IDC_CONNECT_SOURCE], 0);
+  EXPECT_EQ(d.enabled[IDC_CONNECT_INSTANCE], 0);
+  EXPECT_EQ(d.texts[IDC_CONNECT_NAME], u"認証されていません");
+  // Choosing Mastodon enables the server field.
+  d.selected[IDC_CONNECT_SOURCE] = 1;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_SOURCE), 0);
+  EXPECT_EQ(d.enabled[IDC_CONNECT_INSTANCE], 1);
+  EXPECT_STREQ(config.sources.source, "mastodon");
+}
+
+TEST_F(ConnectSource, AuthoriseNeedsAServerThenConnects) {
+  set_dialog_authorise(authorise_mastodon);
+  SourceControls d;
+  dialog_open(SHELL_DIALOG_CONNECT, d);
+  d.selected[IDC_CONNECT_SOURCE] = 1;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_AUTHORISE), 0);
+  ASSERT_EQ(d.boxes.size(), 1u);
+  EXPECT_EQ(d.boxes[0], u"サーバーを入力してください");
+  d.texts[IDC_CONNECT_INSTANCE] = u" https://social.example/ ";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_AUTHORISE), 0);
+  EXPECT_STREQ(config.sources.instance, "social.example");
+  EXPECT_STREQ(config.sources.mastodon_token, "tokenFor-social.example");
+  EXPECT_EQ(d.texts[IDC_CONNECT_NAME], u"social.example");
+  d.texts[IDC_CONNECT_HASHTAG] = u"#quillmere";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.hashtag, "#quillmere");
+}
+
+TEST_F(ConnectSource, MastodonWithoutATokenAsksForAuthorisation) {
+  // A classic token does not authorise Mastodon.
+  strcpy(config.oauth_token, "tok");
+  strcpy(config.oauth_token_secret, "sec");
+  SourceControls d;
+  dialog_open(SHELL_DIALOG_CONNECT, d);
+  d.selected[IDC_CONNECT_SOURCE] = 1;
+  d.texts[IDC_CONNECT_INSTANCE] = u"social.example";
+  d.texts[IDC_CONNECT_HASHTAG] = u"#quillmere";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), 0);
+  ASSERT_EQ(d.boxes.size(), 1u);
+  EXPECT_EQ(d.boxes[0], u"認証をしてから接続してください");
+  // Back to classic: its token is still there.
+  d.selected[IDC_CONNECT_SOURCE] = 0;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.sources.source, "classic");
+}
+
+TEST_F(ConnectSource, AMastodonCodeIsNotCutToAPin) {
+  strcpy(config.sources.source, "mastodon");
+  SourceControls d;
+  std::u16string code(43, u'x');
+  d.texts[IDC_AUTH_PIN] = code;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_AUTH, d, ID_OK), ID_OK);
+  EXPECT_EQ(std::strlen(auth_dialog_pin()), 43u);
+}
