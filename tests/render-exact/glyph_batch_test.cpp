@@ -120,8 +120,8 @@ TEST(GlyphBatchShaped, SameAsBlendingAtOnce) {
   for (int edge = 0; edge < 2; ++edge) {
     for (int small = 0; small < 2; ++small) {
       SCOPED_TRACE(testing::Message() << "edge " << edge << " small cache " << small);
+      reset_surface_state();  // the font of the round before goes with it
       reset_display_state();
-      reset_surface_state();
       set_glyph_source(nullptr);
       display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
       make_font("MS UI Gothic", 24, edge);
