@@ -28,7 +28,10 @@ struct BareFrame {
   int32_t back_alpha;
   TimeMs presented_ms;
 };
-BareFrame last_bare;
+BareFrame last_bare;  // under display_lock
+// Set without the lock by a tick that found presenting off; the next tick
+// that holds the lock forgets the kept bare frame.
+std::atomic<int> bare_frame_stale{0};
 
 // 1 when the frame at `now` would hold nothing but the background and the
 // border: no entry waits in the ring and no timed item shows.
@@ -215,10 +218,11 @@ void forget_presented_frame() { last_bare.valid = 0; }
 
 void frame_tick(WindowRef window) {
   if (!frame_ready()) {
-    last_bare.valid = 0;  // shown again: present at once
+    bare_frame_stale.store(1, std::memory_order_relaxed);  // shown again: present at once
     return;
   }
   DisplayLockHold hold;
+  if (bare_frame_stale.exchange(0, std::memory_order_relaxed)) last_bare.valid = 0;
   if (!frame_ready()) {
     last_bare.valid = 0;
     return;
