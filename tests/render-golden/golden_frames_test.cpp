@@ -86,8 +86,8 @@ uint64_t frame_hash(const FrameBuffer* f) {
 }
 
 void setup(const Variant& v) {
+  reset_surface_state();  // the font of the variant before goes with it
   reset_display_state();
-  reset_surface_state();
   reset_tweet_ring();
   set_glyph_source(nullptr);
   static Config c;
