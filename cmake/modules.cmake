@@ -14,6 +14,7 @@ set(QM_MODULE_DIR_platform        src/platform)
 set(QM_MODULE_DIR_platform_linux  src/platform/linux)
 set(QM_MODULE_DIR_platform_win32  src/platform/win32)
 set(QM_MODULE_DIR_core            src/core)
+set(QM_MODULE_DIR_moderation      src/moderation)
 set(QM_MODULE_DIR_intake          src/intake)
 set(QM_MODULE_DIR_settings        src/settings)
 set(QM_MODULE_DIR_render          src/render)
@@ -33,8 +34,10 @@ set(QM_MODULE_USES_platform_linux  platform)
 set(QM_MODULE_USES_platform_win32  platform)
 # The shared display record, the post ring, the clock.
 set(QM_MODULE_USES_core            platform)
+# What may be shown: NG words and expressions, blocked authors, the rate limit.
+set(QM_MODULE_USES_moderation      core)
 # Stream lines into ring entries.
-set(QM_MODULE_USES_intake          core)
+set(QM_MODULE_USES_intake          core moderation)
 # The settings record and its file.
 set(QM_MODULE_USES_settings        platform)
 # Layouts, composer, rasteriser, the frame's surface.
@@ -54,15 +57,16 @@ set(QM_MODULE_USES_cli             shell)
 # The bundled service stands beside the program and shares no code with it.
 set(QM_MODULE_USES_service_tool)
 
-set(QM_MODULES base platform platform_linux platform_win32 core intake settings
+set(QM_MODULES base platform platform_linux platform_win32 core moderation intake settings
     render service sources shell front_linux front_win32 cli service_tool)
 
 # Only these may include the operating system's window, font, network and
-# crypto headers (X11, GTK, FreeType, fontconfig, curl, OpenSSL, Windows).
+# crypto headers (X11, GTK, FreeType, fontconfig, curl, OpenSSL, Boost,
+# Windows).
 set(QM_SYSTEM_HEADER_MODULES platform_linux platform_win32 front_linux front_win32
     service_tool)
 set(QM_SYSTEM_HEADER_REGEX
-    "^(X11/|gtk/|gdk/|glib|gio/|libayatana-appindicator/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h)")
+    "^(X11/|gtk/|gdk/|glib|gio/|libayatana-appindicator/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h|boost/|winhttp\\.h)")
 
 # Every module `m` may use: QM_MODULE_ALLOWED_<m>, itself included.
 foreach(m IN LISTS QM_MODULES)

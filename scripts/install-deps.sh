@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  libx11-dev libxext-dev libxrandr-dev libgtk-3-dev libayatana-appindicator3-dev
+  libx11-dev libxext-dev libxrandr-dev libxfixes-dev libgtk-3-dev libayatana-appindicator3-dev
   libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
   libcurl4-openssl-dev libssl-dev libpng-dev
+  libboost1.74-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # the credential store (Secret Service) and a private one for its tests
   libsecret-1-dev gnome-keyring dbus dbus-daemon

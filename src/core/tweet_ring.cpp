@@ -10,6 +10,17 @@ TweetSlot* reserve_slot() {
   return s;
 }
 
+void set_slot_author(TweetSlot* slot, const char* author, int length) {
+  if (!author || length < 0) length = 0;
+  if (length > TWEET_AUTHOR_BYTES - 1) {
+    length = TWEET_AUTHOR_BYTES - 1;
+    // Never half a character: back off continuation bytes.
+    while (length > 0 && (static_cast<unsigned char>(author[length]) & 0xC0) == 0x80) length--;
+  }
+  for (int i = 0; i < length; i++) slot->author[i] = author[i];
+  slot->author[length] = 0;
+}
+
 void publish_slot(int length) {
   if (length < 1) return;
   if (length > TWEET_TEXT_UNITS - 1) length = TWEET_TEXT_UNITS - 1;
@@ -58,6 +69,7 @@ void reset_tweet_ring() {
     s.text_width = 0;
     s.opacity = 0;
     s.text[0] = 0;
+    s.author[0] = 0;
   }
   tweet_ring.write_index = 0;
   tweet_ring.read_index = 0;

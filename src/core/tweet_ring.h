@@ -14,6 +14,7 @@
 enum {
   TWEET_RING_SLOTS = 1000,
   TWEET_TEXT_UNITS = 160,  // 159 units of text and the terminating zero
+  TWEET_AUTHOR_BYTES = 96, // the author in UTF-8, 95 bytes and the zero
 };
 
 struct TweetSlot {
@@ -23,6 +24,10 @@ struct TweetSlot {
   int32_t text_width;  // -1 unmeasured, > 0 live, 0 finished
   int32_t opacity;
   char16_t text[TWEET_TEXT_UNITS];
+  // Who wrote it, as its source names people (classic: screen_name;
+  // Mastodon: acct; empty when the source gave none). Written by the
+  // producer before publish_slot, like the text.
+  char author[TWEET_AUTHOR_BYTES];
 };
 
 struct TweetRing {
@@ -35,6 +40,10 @@ extern TweetRing tweet_ring;
 
 // The slot at write_index if it is free, else null (the ring is full).
 TweetSlot* reserve_slot();
+
+// Writes `length` bytes of `author` (cut at a character boundary to fit)
+// into the reserved slot's author field; null or empty makes it empty.
+void set_slot_author(TweetSlot* slot, const char* author, int length);
 
 // Publishes the reserved slot with `length` (1..159) text units written.
 void publish_slot(int length);

@@ -8,6 +8,7 @@
 #endif
 
 #include "core/display_state.h"
+#include "moderation/queue.h"
 #include "core/tweet_ring.h"
 #include "platform/debug_output.h"
 
@@ -397,6 +398,25 @@ inline int utf8_sequence(const unsigned char* p, uint32_t* cp) {
   return 0;
 }
 
+// The status's user.screen_name into the slot, or an empty author. Screen
+// names are letters, digits and "_": the copy ends at the closing quote, at
+// an escape or at the end of the line.
+void copy_author(char* line, TweetSlot* slot) {
+  slot->author[0] = 0;
+  char* user = json_find_key("user", line);
+  if (!user) return;
+  user = skip_blanks(user);
+  if (*user != '{') return;
+  char* name = json_find_key("screen_name", user);
+  if (!name) return;
+  name = skip_blanks(name);
+  if (*name != '"') return;
+  name++;
+  int n = 0;
+  while (name[n] && name[n] != '"' && name[n] != '\\' && n < TWEET_AUTHOR_BYTES - 1) n++;
+  set_slot_author(slot, name, n);
+}
+
 }  // namespace
 
 char* json_find_key(const char* key, char* line) {
@@ -412,13 +432,17 @@ char* json_find_key(const char* key, char* line) {
   }
 }
 
-void ingest_stream_line(char* line) {
+namespace {
+
+void ingest_into_ring(char* line) {
   TweetSlot* slot = reserve_slot();
   if (!slot) {
     // The ring is full: drop the line.
     platform_debug_output("line buffer over\n");
     return;
   }
+  // The author first: terminating the text below would hide what follows it.
+  copy_author(line, slot);
   char* p = json_find_key("text", line);
   if (!p) return;
   char* end = value_end(p);
@@ -542,5 +566,16 @@ void ingest_stream_line(char* line) {
     p++;
   }
   if (n == 0) return;
+  // The moderation rules and queue: a post they hide never reaches the
+  // screen, one that waits is published by the pump.
+  if (!moderation_admit(slot, n, now_ms())) return;
   publish_slot(n);
+}
+
+}  // namespace
+
+void ingest_stream_line(char* line) {
+  ring_producer_take();
+  ingest_into_ring(line);
+  ring_producer_give();
 }

@@ -44,6 +44,14 @@ const TextKey text_keys[] = {
     {"font_name", TEXT_FIELD(font_name), "MS UI Gothic"},
     {"font_size", TEXT_FIELD(font_size), "0"},
 };
+
+// The hotkeys of live control, written after the other control keys.
+const TextKey hotkey_keys[] = {
+    {"hotkey_click_through", TEXT_FIELD(hotkey_click_through), "Ctrl+Alt+T"},
+    {"hotkey_pause", TEXT_FIELD(hotkey_pause), "Ctrl+Alt+P"},
+    {"hotkey_clear", TEXT_FIELD(hotkey_clear), "Ctrl+Alt+C"},
+    {"hotkey_moderation", TEXT_FIELD(hotkey_moderation), "Ctrl+Alt+M"},
+};
 #undef TEXT_FIELD
 
 char* text_of(Config& c, const TextKey& k) { return reinterpret_cast<char*>(&c) + k.offset; }
@@ -64,6 +72,13 @@ const IntKey int_keys[] = {
     {"hide_url", &Config::hide_url, 1},       {"tweet_form", &Config::tweet_form, 1},
     {"tweet_hash", &Config::tweet_hash, 1},   {"tweet_type", &Config::tweet_type, 0},
     {"reconnect", &Config::reconnect, 1},
+};
+
+// The keys of live control, after the original ones.
+const IntKey control_keys[] = {
+    {"log_shown", &Config::log_shown, 0},
+    {"moderation_approval", &Config::moderation_approval, 0},
+    {"moderation_delay", &Config::moderation_delay, 0},
 };
 
 struct WindowKey {
@@ -115,8 +130,10 @@ char scramble_byte(char c) {
 void config_set_defaults(Config& c) {
   std::memset(&c, 0, sizeof c);
   for (const TextKey& k : text_keys) copy_text(text_of(c, k), k.fallback, CONFIG_TEXT_BYTES);
+  for (const TextKey& k : hotkey_keys) copy_text(text_of(c, k), k.fallback, CONFIG_TEXT_BYTES);
   for (const IntKey& k : int_keys) c.*k.field = k.fallback;
   for (const WindowKey& k : window_keys) c.*k.field = to_16_bits(k.fallback);
+  for (const IntKey& k : control_keys) c.*k.field = k.fallback;
 }
 
 void set_config_file_override(const char* path) {
@@ -295,6 +312,9 @@ int load_config(Config& c) {
   for (const IntKey& k : int_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
   for (const WindowKey& k : window_keys)
     c.*k.field = to_16_bits(profile_view_int(v, SECTION, k.key, k.fallback));
+  for (const IntKey& k : control_keys) c.*k.field = profile_view_int(v, SECTION, k.key, k.fallback);
+  for (const TextKey& k : hotkey_keys)
+    profile_view_text(v, SECTION, k.key, k.fallback, text_of(c, k), CONFIG_TEXT_BYTES);
   for (int k = 0; k < HASHTAG_HISTORY_COUNT; k++) {
     char key[16];
     history_key(k, key);
@@ -371,6 +391,12 @@ int save_config(const Config& c) {
     history_key(k, key);
     ok = ok && write(key, history_changed, history[k]);
   }
+  for (const IntKey& k : control_keys) {
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(c.*k.field));
+    ok = ok && write(k.key, !merge || c.*k.field != base.*k.field, number);
+  }
+  for (const TextKey& k : hotkey_keys)
+    ok = ok && write(k.key, !merge || std::strcmp(text_of(c, k), text_of(base, k)), text_of(c, k));
   ok = ok && save_source_settings(u, path, &c.sources);
   if (!ok) {
     note_failure(path, profile_failure());

@@ -53,6 +53,13 @@ struct Config {
   int32_t tweet_hash;    // 1: append the hashtag to posts
   int32_t tweet_type;    // 0: 0 Enter, 1 Ctrl+Enter, 2 Shift+Enter, 3 double Enter
   int32_t reconnect;     // 1: a dropped stream connects again by itself
+  int32_t log_shown;     // 0: 1 keeps the log of what was shown
+  int32_t moderation_approval;  // 0: 1 lets each post wait until approved
+  int32_t moderation_delay;     // 0: seconds (0..60) each post waits before it shows
+  char hotkey_click_through[CONFIG_TEXT_BYTES];  // "Ctrl+Alt+T"; "" for none
+  char hotkey_pause[CONFIG_TEXT_BYTES];          // "Ctrl+Alt+P"
+  char hotkey_clear[CONFIG_TEXT_BYTES];          // "Ctrl+Alt+C"
+  char hotkey_moderation[CONFIG_TEXT_BYTES];     // "Ctrl+Alt+M"
   int16_t window_x;      // 0   overlay rectangle in screen pixels
   int16_t window_y;      // 0
   int16_t window_w;      // 960

@@ -23,16 +23,28 @@ void forget_credentials(SourceSettings* s) {
   std::memset(s->mastodon_client_id, 0, sizeof s->mastodon_client_id);
   std::memset(s->mastodon_client_secret, 0, sizeof s->mastodon_client_secret);
   std::memset(s->mastodon_token, 0, sizeof s->mastodon_token);
+  std::memset(s->misskey_token, 0, sizeof s->misskey_token);
 }
+
+const char BLUESKY_SECTION[] = "bluesky";
 
 }  // namespace
 
 int source_from_name(const char* name) {
   if (name && !std::strcmp(name, "mastodon")) return SOURCE_MASTODON;
+  if (name && !std::strcmp(name, "bluesky")) return SOURCE_BLUESKY;
+  if (name && !std::strcmp(name, "misskey")) return SOURCE_MISSKEY;
   return SOURCE_CLASSIC;
 }
 
-const char* source_name(int kind) { return kind == SOURCE_MASTODON ? "mastodon" : "classic"; }
+const char* source_name(int kind) {
+  switch (kind) {
+    case SOURCE_MASTODON: return "mastodon";
+    case SOURCE_BLUESKY: return "bluesky";
+    case SOURCE_MISSKEY: return "misskey";
+    default: return "classic";
+  }
+}
 
 int instance_section(const char* instance, char* out, int capacity) {
   if (capacity <= 0) return 0;
@@ -94,6 +106,37 @@ int parse_secret_value(const char* value, char* out, int capacity) {
   return 1;
 }
 
+namespace {
+
+// The Misskey instance's section: "misskey:" and the instance in lower case.
+int misskey_section(const char* instance, char* out, int capacity) {
+  char mastodon[SOURCE_TEXT_BYTES + 16];
+  if (!instance_section(instance, mastodon, sizeof mastodon)) return 0;
+  int n = std::snprintf(out, static_cast<size_t>(capacity), "misskey:%s", mastodon + 9);
+  return n > 0 && n < capacity;
+}
+
+// A secret key of section read like Mastodon's `auth`.
+void load_secret(const char* path, const char* section, const char* key, char* out, int capacity) {
+  char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
+  profile_read_text(path, section, key, "", value, sizeof value);
+  secret_field_load(path, section, key, value, kept, sizeof kept);
+  parse_secret_value(kept, out, capacity);
+  std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
+}
+
+void load_bluesky(const char* path, SourceSettings* s) {
+  profile_read_text(path, BLUESKY_SECTION, "handle", "", s->bluesky_handle, sizeof s->bluesky_handle);
+  profile_read_text(path, BLUESKY_SECTION, "did", "", s->bluesky_did, sizeof s->bluesky_did);
+  profile_read_text(path, BLUESKY_SECTION, "pds", "", s->bluesky_pds, sizeof s->bluesky_pds);
+  load_secret(path, BLUESKY_SECTION, "access", s->bluesky_access, sizeof s->bluesky_access);
+  load_secret(path, BLUESKY_SECTION, "refresh", s->bluesky_refresh, sizeof s->bluesky_refresh);
+}
+
+}  // namespace
+
 void load_instance_credentials(const char* path, SourceSettings* s) {
   forget_credentials(s);
   char section[SOURCE_TEXT_BYTES + 16];
@@ -110,12 +153,15 @@ void load_instance_credentials(const char* path, SourceSettings* s) {
   parse_secret_value(kept, s->mastodon_token, sizeof s->mastodon_token);
   std::memset(value, 0, sizeof value);
   std::memset(kept, 0, sizeof kept);
+  if (misskey_section(s->instance, section, sizeof section))
+    load_secret(path, section, "auth", s->misskey_token, sizeof s->misskey_token);
 }
 
 void load_source_settings(const char* path, SourceSettings* s) {
   profile_read_text(path, SECTION, "source", "classic", s->source, sizeof s->source);
   profile_read_text(path, SECTION, "instance", "", s->instance, sizeof s->instance);
   load_instance_credentials(path, s);
+  load_bluesky(path, s);
 }
 
 namespace {
@@ -125,6 +171,18 @@ namespace {
 int key_present(ProfileUpdate* u, const char* section, const char* key) {
   char value[4];
   return profile_update_read(u, section, key, value, sizeof value);
+}
+
+// A secret written like Mastodon's `auth`.
+int save_secret(ProfileUpdate* u, const char* path, const char* section, const char* key, const char* secret) {
+  char value[CONFIG_AUTH_BYTES];
+  char kept[CONFIG_AUTH_BYTES];
+  int ok = compose_secret_value(secret, value, sizeof value) &&
+           secret_field_save(path, section, key, value, kept, sizeof kept) &&
+           profile_update_write(u, section, key, kept);
+  std::memset(value, 0, sizeof value);
+  std::memset(kept, 0, sizeof kept);
+  return ok;
 }
 
 }  // namespace
@@ -137,6 +195,16 @@ int save_source_settings(ProfileUpdate* u, const char* path, const SourceSetting
   if (s->instance[0] || key_present(u, SECTION, "instance"))
     ok = ok && profile_update_write(u, SECTION, "instance", s->instance);
   char section[SOURCE_TEXT_BYTES + 16];
+  if (ok && (s->bluesky_refresh[0] || key_present(u, BLUESKY_SECTION, "refresh"))) {
+    ok = profile_update_write(u, BLUESKY_SECTION, "handle", s->bluesky_handle) &&
+         profile_update_write(u, BLUESKY_SECTION, "did", s->bluesky_did) &&
+         profile_update_write(u, BLUESKY_SECTION, "pds", s->bluesky_pds) &&
+         save_secret(u, path, BLUESKY_SECTION, "access", s->bluesky_access) &&
+         save_secret(u, path, BLUESKY_SECTION, "refresh", s->bluesky_refresh);
+  }
+  if (ok && misskey_section(s->instance, section, sizeof section) &&
+      (s->misskey_token[0] || key_present(u, section, "auth")))
+    ok = save_secret(u, path, section, "auth", s->misskey_token);
   if (!ok || !instance_section(s->instance, section, sizeof section)) return ok;
   int any = s->mastodon_client_id[0] || s->mastodon_token[0];
   if (!any && !key_present(u, section, "app") && !key_present(u, section, "auth")) return 1;

@@ -4,13 +4,18 @@
 //   load_source_settings / save_source_settings : its keys in the file
 //   load_instance_credentials             : the credentials kept for the
 //                                           instance now chosen
-//   source_from_name / source_name        : "classic", "mastodon"
+//   source_from_name / source_name        : "classic", "mastodon",
+//                                           "bluesky", "misskey"
 //
 // Keys: `source` and `instance` in [config]; Mastodon's client id and
 // secret and the user's token, per instance, in the section
 // [mastodon:<instance>] as `app` (the client id and its scrambled secret,
 // checked like "auth") and `auth` (the scrambled token with its checksum).
-// Both values go to the system's credential store as the classic token
+// Misskey's token, per instance, in [misskey:<instance>] as `auth`.
+// Bluesky's session (the account is not the Jetstream host's) in [bluesky]:
+// `handle`, `did`, `pds` as they are, `access` and `refresh` like `auth`.
+// The app password is never stored.
+// The secret values go to the system's credential store as the classic token
 // does (settings/secret_fields.h), the file then keeping them empty; where
 // no store answers, the file keeps them scrambled. Switching the source or
 // the instance loses no authorisation: each instance's section stays.
@@ -18,7 +23,8 @@
 
 enum { SOURCE_TEXT_BYTES = 256 };
 
-enum SourceKind { SOURCE_CLASSIC = 0, SOURCE_MASTODON = 1 };
+enum SourceKind { SOURCE_CLASSIC = 0, SOURCE_MASTODON = 1, SOURCE_BLUESKY = 2, SOURCE_MISSKEY = 3 };
+enum { SOURCE_KINDS = 4 };
 
 struct SourceSettings {
   char source[SOURCE_TEXT_BYTES];    // "classic" (also for "" or an unknown name)
@@ -27,6 +33,14 @@ struct SourceSettings {
   char mastodon_client_id[SOURCE_TEXT_BYTES];
   char mastodon_client_secret[SOURCE_TEXT_BYTES];
   char mastodon_token[SOURCE_TEXT_BYTES];
+  // Misskey, for `instance`: the MiAuth token.
+  char misskey_token[SOURCE_TEXT_BYTES];
+  // Bluesky: the account's session (instance is the Jetstream host).
+  char bluesky_handle[SOURCE_TEXT_BYTES];
+  char bluesky_did[SOURCE_TEXT_BYTES];
+  char bluesky_pds[SOURCE_TEXT_BYTES];      // host[:port] of the account's PDS
+  char bluesky_access[1000];                // accessJwt
+  char bluesky_refresh[1000];               // refreshJwt
 };
 
 int source_from_name(const char* name);

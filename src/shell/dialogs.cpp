@@ -9,6 +9,7 @@
 #include "settings/source_settings.h"
 #include "settings/secret_fields.h"
 #include "shell/resources.h"
+#include "sources/source.h"
 
 // Where the settings dialog says the token is kept.
 const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに保存されます";
@@ -70,7 +71,10 @@ void take_narrow(DialogControls& d, int32_t id, char* out, int capacity) {
 
 int mastodon_chosen() { return source_from_name(config.sources.source) == SOURCE_MASTODON; }
 
+int chosen_kind() { return source_from_name(config.sources.source); }
+
 int authorised() {
+  if (chosen_kind() == SOURCE_BLUESKY || chosen_kind() == SOURCE_MISSKEY) return source_authorised(config);
   if (mastodon_chosen()) return config.sources.instance[0] && config.sources.mastodon_token[0];
   return config.oauth_token[0] && config.oauth_token_secret[0];
 }
@@ -78,6 +82,13 @@ int authorised() {
 void show_user_name(DialogControls& d) {
   if (!authorised()) {
     d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+  } else if (chosen_kind() == SOURCE_BLUESKY) {
+    // Bluesky: the account's handle once logged in.
+    if (config.sources.bluesky_handle[0]) put_narrow(d, IDC_CONNECT_NAME, config.sources.bluesky_handle);
+    else d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+  } else if (chosen_kind() == SOURCE_MISSKEY) {
+    put_narrow(d, IDC_CONNECT_NAME, config.sources.misskey_token[0] ? config.sources.instance : "");
+    if (!config.sources.misskey_token[0]) d.set_text(IDC_CONNECT_NAME, u"認証されていません");
   } else if (mastodon_chosen()) {
     // Mastodon: the instance the token belongs to.
     put_narrow(d, IDC_CONNECT_NAME, config.sources.instance);
@@ -90,7 +101,7 @@ void show_user_name(DialogControls& d) {
 // brings the credentials kept for it.
 void take_source(DialogControls& d) {
   int32_t kind = d.combo_selection(IDC_CONNECT_SOURCE);
-  if (kind == SOURCE_CLASSIC || kind == SOURCE_MASTODON) {
+  if (kind >= SOURCE_CLASSIC && kind < SOURCE_KINDS) {
     char* source = config.sources.source;
     std::memset(source, 0, SOURCE_TEXT_BYTES);
     std::memcpy(source, source_name(kind), std::strlen(source_name(kind)));
@@ -111,7 +122,7 @@ void take_source(DialogControls& d) {
 }
 
 void show_source(DialogControls& d) {
-  d.set_enabled(IDC_CONNECT_INSTANCE, mastodon_chosen());
+  d.set_enabled(IDC_CONNECT_INSTANCE, chosen_kind() != SOURCE_CLASSIC);
   show_user_name(d);
 }
 
@@ -122,7 +133,7 @@ void open_connect(DialogControls& d) {
   // The instance first: a front end may report the selection below as a
   // change, which reads it back.
   put_narrow(d, IDC_CONNECT_INSTANCE, config.sources.instance);
-  const int kinds[] = {SOURCE_CLASSIC, SOURCE_MASTODON};
+  const int kinds[] = {SOURCE_CLASSIC, SOURCE_MASTODON, SOURCE_BLUESKY, SOURCE_MISSKEY};
   for (int kind : kinds) {
     char16_t name[16];
     utf8_to_utf16(source_name(kind), name, 16);

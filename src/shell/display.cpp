@@ -1,6 +1,7 @@
 // Display start and stop, the placement operations and the frame timer.
 #include "shell/display.h"
 
+#include "moderation/queue.h"
 #include "platform/timer.h"
 #include "render/frame_composer.h"
 #include "render/surface.h"
@@ -11,7 +12,14 @@
 
 namespace {
 
-void frame_timer_tick(uint32_t, uint64_t window) { frame_timing_tick(frame_tick, window); }
+void frame_timer_tick(uint32_t, uint64_t window) {
+  // What waited its delay goes into the ring before the frame draws it.
+  if (display_lock_created()) {
+    DisplayLockHold hold;
+    moderation_pump(now_ms());
+  }
+  frame_timing_tick(frame_tick, window);
+}
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include "shell/display.h"
 #include "shell/follow.h"
 #include "shell/resources.h"
+#include "shell/hotkeys.h"
+#include "shell/moderation_control.h"
 #include "shell/service_bridge.h"
 #include "shell/shell_state.h"
 
@@ -119,6 +121,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   config.window_w = static_cast<int16_t>(w);
   config.window_h = static_cast<int16_t>(h);
   shell_load_deployment();
+  shell_load_moderation();
   set_place_input_box_hook(place_input_box);
   set_input_box_font_hook(input_box_font);
   set_frame_follow_hook(frame_follow_check);
@@ -146,6 +149,7 @@ int run_application(const ShellPlatform* platform, int32_t show) {
   set_presenting(1);
   set_overlay_position(config.window_x, config.window_y);
   platform->show_overlay(show);
+  register_hotkeys(config);
 
   platform->run_message_loop();
 
@@ -189,6 +193,7 @@ void overlay_on_set_focus() {
 void overlay_on_close() { shell_platform()->destroy_overlay(); }
 
 void overlay_on_context_menu(int32_t x, int32_t y) {
+  if (click_through_on()) return;  // the hotkey or the tray menu is the way back
   pick_mode = 0;
   set_highlight(0, overlay_window);
   set_info_text(2000, INFO_MARKER);
@@ -243,6 +248,18 @@ void overlay_on_command(int32_t id) {
       break;
     case CMD_FOLLOW:
       follow_command();
+      break;
+    case CMD_CLICK_THROUGH:
+      toggle_click_through();
+      break;
+    case CMD_PAUSE:
+      shell_moderation_toggle_pause();
+      break;
+    case CMD_CLEAR:
+      shell_clear_screen();
+      break;
+    case CMD_MODERATION:
+      if (p->open_moderation) p->open_moderation();
       break;
     default:
       break;

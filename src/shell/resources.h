@@ -17,6 +17,12 @@ enum ShellCommand : int32_t {
   CMD_EXIT = 1003,      // 終了
   CMD_FOLLOW = 1019,    // 追従ウィンドウ指定
   CMD_SHOW_FRAME = 1027,  // 枠を表示 (the tray menu only)
+  // Live control (hotkeys; click-through and the moderation window also
+  // from the tray menu).
+  CMD_CLICK_THROUGH = 1101,  // クリックスルー
+  CMD_PAUSE = 1102,          // 一時停止
+  CMD_CLEAR = 1103,          // 画面を消去
+  CMD_MODERATION = 1104,     // モデレーション
 };
 
 enum {

@@ -18,6 +18,7 @@
 #include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
+#include "sources/ws_stream.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void shell_load_deployment() {
 void shell_stream_connect(const char* token, const char* secret, const char* hashtag) {
   if (source_from_name(config.sources.source) == SOURCE_CLASSIC) {
     // Another source's worker and post route go; the classic path as ever.
-    stop_mastodon_worker();
+    source_stop();
     set_input_post(nullptr);
     // A deployment value that cannot work is said on the status line.
     char problem[FAILURE_TEXT_UNITS];
@@ -93,15 +94,19 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
     stream_connect(token, secret, hashtag);
     return;
   }
-  set_input_post(mastodon_queue_post);
+  set_input_post(source_post_route(config));
   source_connect(config);
 }
 
 void shell_stop_stream() { source_stop(); }
 void shell_set_reconnect(int32_t on) { stream_set_reconnect(on); }
 int32_t shell_stream_state() {
-  if (source_from_name(config.sources.source) == SOURCE_MASTODON) return mastodon_stream_state();
-  return stream_state();
+  switch (source_from_name(config.sources.source)) {
+    case SOURCE_MASTODON: return mastodon_stream_state();
+    case SOURCE_BLUESKY:
+    case SOURCE_MISSKEY: return ws_stream_state();
+    default: return stream_state();
+  }
 }
 void shell_start_post_worker() { start_post_worker(); }
 void shell_stop_post_worker() { stop_post_worker(); }

@@ -5,6 +5,8 @@
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "intake/stream_line.h"
+#include "moderation/queue.h"
+#include "moderation/shown_log.h"
 
 AppliedFont applied_font;
 
@@ -84,6 +86,8 @@ int apply_settings_values(const Config& c) {
   d.hide_hashtag.store(c.hide_hashtag, std::memory_order_release);
   d.hide_userid.store(c.hide_userid, std::memory_order_release);
   d.hide_url.store(c.hide_url, std::memory_order_release);
+  shown_log_configure(c.log_shown, nullptr);
+  moderation_set_modes(c.moderation_approval, c.moderation_delay * 1000);
 
   int32_t interval = read_draw_interval(c.draw_interval);
   int changed = interval != d.draw_interval;

@@ -117,6 +117,18 @@ struct ShellPlatform {
   // (asked every 50 ms). Answers 1 then, 0 when the user cancelled or the
   // program is ending (post_quit ends it like every open dialog).
   int (*run_progress)(const char16_t* text, int (*done)(void* data), void* data);
+  // Optional (may be null): on 1 the overlay lets every click through to
+  // the window beneath it (it takes no pointer input at all); on 0 it takes
+  // them again. Answers 1 or 0.
+  int (*set_click_through)(int32_t on);
+  // Optional (may be null): a global hotkey. When the keys are pressed,
+  // whichever window has the focus, `command` is posted (post_command).
+  // modifiers: HOTKEY_* bits (shell/hotkeys.h); key: 'A'..'Z', '0'..'9' or
+  // HOTKEY_KEY_F1 + n. Answers 1, or 0 when another program holds the keys.
+  int (*register_hotkey)(int32_t command, int32_t modifiers, int32_t key);
+  // Optional (may be null): opens the moderation window (a normal window,
+  // not modal), or raises it when it is open.
+  void (*open_moderation)();
 };
 
 // The table in use (set by run_application; tests set their own).

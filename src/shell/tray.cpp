@@ -1,5 +1,7 @@
 #include "shell/tray.h"
 
+#include "shell/hotkeys.h"
+
 #include <cmath>
 
 #include "core/display_state.h"
@@ -16,6 +18,8 @@ const MenuItem tray_menu_items[] = {
     {0, nullptr},
     {CMD_FOLLOW, "追従ウィンドウ指定"},
     {CMD_SHOW_FRAME, "枠を表示"},
+    {CMD_CLICK_THROUGH, "クリックスルー"},
+    {CMD_MODERATION, "モデレーション"},
     {0, nullptr},
     {CMD_EXIT, "終了"},
 };
@@ -91,6 +95,7 @@ void tray_command(int32_t id) {
 int32_t tray_item_checked(int32_t id) {
   if (id == CMD_FOLLOW) return config.follow_target != 0;
   if (id == CMD_SHOW_FRAME) return highlight_pinned();
+  if (id == CMD_CLICK_THROUGH) return click_through_on();
   return 0;
 }
 

@@ -3,7 +3,8 @@
 // overlay that cannot be seen (it is transparent, small or hidden behind
 // the dialogs), and a display of the connection's state that never fades.
 //   tray_menu_items / tray_menu_item_count : the menu: the context menu's
-//                                            items, a separator, 枠を表示
+//                                            items, a separator, 枠を表示,
+//                                            クリックスルー, モデレーション
 //   tray_command(id)    : a chosen item (the front end refuses the menu
 //                         while a dialog is open)
 //   tray_state()        : the icon to show, one per connection state
@@ -15,7 +16,7 @@
 #include "shell/resources.h"
 
 extern const MenuItem tray_menu_items[];
-extern const int32_t tray_menu_item_count;  // 9
+extern const int32_t tray_menu_item_count;  // 11
 
 enum TrayIcon : int32_t {
   TRAY_ICON_IDLE = 0,        // nothing connected (never, stopped, ended, failed)
@@ -44,7 +45,8 @@ void tray_tooltip(char16_t* out, int32_t capacity);
 // pins or unpins the highlight border.
 void tray_command(int32_t id);
 
-// Check marks: 追従ウィンドウ指定 while following, 枠を表示 while pinned.
+// Check marks: 追従ウィンドウ指定 while following, 枠を表示 while pinned,
+// クリックスルー while the clicks go through.
 int32_t tray_item_checked(int32_t id);
 
 // size x size pixels of the icon, rows top down, 0xAARRGGBB premultiplied.

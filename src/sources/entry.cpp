@@ -1,7 +1,10 @@
 #include "sources/entry.h"
 
+#include <cstring>
+
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
+#include "moderation/queue.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -67,13 +70,16 @@ unsigned decode_utf8(const char** cursor) {
   return cp;
 }
 
-int publish_text_entry(const char* text) {
+namespace {
+
+int publish_into_ring(const char* text, const char* author) {
   TweetSlot* slot = reserve_slot();
   if (!slot) {
     // The ring is full: drop the text.
     platform_debug_output("line buffer over\n");
     return 0;
   }
+  set_slot_author(slot, author, author ? static_cast<int>(strlen(author)) : 0);
   char16_t* out = slot->text;
   const int limit = TWEET_TEXT_UNITS - 1;
   int n = 0;
@@ -112,6 +118,18 @@ int publish_text_entry(const char* text) {
   }
   if (n > 0 && out[n - 1] == u' ') n--;
   if (n == 0) return 0;
+  // The moderation rules and queue: a post they hide never reaches the
+  // screen, one that waits is published by the pump.
+  if (!moderation_admit(slot, n, now_ms())) return 0;
   publish_slot(n);
   return 1;
+}
+
+}  // namespace
+
+int publish_text_entry(const char* text, const char* author) {
+  ring_producer_take();
+  const int published = publish_into_ring(text, author);
+  ring_producer_give();
+  return published;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The sources of live posts behind one set of calls: the classic service
-// (service/stream.h, service/post.h) and Mastodon (sources/mastodon_*.h).
+// (service/stream.h, service/post.h), Mastodon (sources/mastodon_*.h),
+// Bluesky and Misskey (sources/ws_stream.h, bluesky_api.h, misskey_api.h).
 //   source_connect(config) : ends whatever runs, connects config's source
 //   source_stop()          : ends whichever source's worker runs
 //   source_authorise(ui)   : 認証 for config's source
@@ -17,5 +18,10 @@ void source_stop();
 // Answers 1 when c holds a new authorisation for its source.
 int source_authorise(const AuthUi* ui, Config& c);
 
-// 1 when c holds what its source needs to connect.
+// 1 when c holds what its source needs to connect (Bluesky: nothing;
+// Misskey: the instance).
 int source_authorised(const Config& c);
+
+// Where the input box's posts go for c's source (null: the classic post).
+typedef int (*SourcePostFn)(const char16_t* text, const char16_t* hashtag);
+SourcePostFn source_post_route(const Config& c);

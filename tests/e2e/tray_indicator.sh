@@ -25,16 +25,16 @@ wait_until 200 grep -q "^registered" "$WORK/watcher.log" || fail "no item regist
 wait_until 200 grep -q "^icon quillmere-idle$" "$WORK/watcher.log" || fail "not the idle icon: $(cat "$WORK/watcher.log")"
 wait_until 200 grep -q "^title Quillmere: not connected$" "$WORK/watcher.log" || fail "no state title: $(cat "$WORK/watcher.log")"
 # The connect dialog is open: the items are disabled.
-wait_until 200 grep -q "^menu 設定(off)|-|接続(off)|-|追従ウィンドウ指定(off)|枠を表示(off)|-|終了(off)$" "$WORK/watcher.log" ||
+wait_until 200 grep -q "^menu 設定(off)|-|接続(off)|-|追従ウィンドウ指定(off)|枠を表示(off)|クリックスルー(off)|モデレーション(off)|-|終了(off)$" "$WORK/watcher.log" ||
   fail "the menu is not disabled under the dialog: $(grep '^menu' "$WORK/watcher.log" | tail -n1)"
 xdotool key Escape
 wait_until 100 dialog_closed || fail "Escape did not close the connect dialog"
-wait_until 200 grep -q "^menu 設定|-|接続|-|追従ウィンドウ指定|枠を表示|-|終了$" "$WORK/watcher.log" ||
+wait_until 200 grep -q "^menu 設定|-|接続|-|追従ウィンドウ指定|枠を表示|クリックスルー|モデレーション|-|終了$" "$WORK/watcher.log" ||
   fail "not the tray menu: $(grep '^menu' "$WORK/watcher.log" | tail -n1)"
 expect_pixel 600 120 "128,127,127" "background not at alpha 1"
 echo "click 枠を表示" >&7
 expect_pixel 600 120 "159,96,96" "枠を表示 shows no highlight"
-wait_until 200 grep -q "^menu 設定|-|接続|-|追従ウィンドウ指定|枠を表示(on)|-|終了$" "$WORK/watcher.log" ||
+wait_until 200 grep -q "^menu 設定|-|接続|-|追従ウィンドウ指定|枠を表示(on)|クリックスルー|モデレーション|-|終了$" "$WORK/watcher.log" ||
   fail "枠を表示 is not checked: $(grep '^menu' "$WORK/watcher.log" | tail -n1)"
 sleep 1.5
 pixel_is 600 120 "159,96,96" || fail "the highlight faded while 枠を表示 holds it"

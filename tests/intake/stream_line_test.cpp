@@ -228,3 +228,40 @@ TEST(StreamLine, SkipValueStopsAtDepthZeroDelimiters) {
   p = d;
   EXPECT_EQ(json_skip_value(&p), 0);
 }
+
+TEST(StreamLine, TheAuthorIsTheUsersScreenNameByTheTable) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string author;
+  };
+  const Case cases[] = {
+      {"user after text", R"({"text":"hi","user":{"id":1,"screen_name":"alice_01"}})", "alice_01"},
+      {"user before text", R"({"user":{"screen_name":"bob","name":"B"},"text":"hi"})", "bob"},
+      {"no user", R"({"text":"hi"})", ""},
+      {"user not an object", R"({"text":"hi","user":"carol"})", ""},
+      {"screen_name nested deeper is not the user's",
+       R"({"text":"hi","user":{"entities":{"screen_name":"x"}}})", ""},
+      {"a quoted status's user is not the author",
+       R"({"quoted":{"user":{"screen_name":"q"}},"text":"hi","user":{"screen_name":"d"}})", "d"},
+      {"an over-long name is cut to the field",
+       "{\"text\":\"hi\",\"user\":{\"screen_name\":\"" + std::string(200, 'n') + "\"}}",
+       std::string(TWEET_AUTHOR_BYTES - 1, 'n')},
+  };
+  for (const Case& c : cases) {
+    reset_tweet_ring();
+    std::string copy = c.line;
+    ingest_stream_line(&copy[0]);
+    EXPECT_EQ(take_authors(), (std::vector<std::string>{c.author})) << c.name;
+  }
+  // A slot used before keeps no author of its earlier entry.
+  reset_tweet_ring();
+  for (int i = 0; i < TWEET_RING_SLOTS + 1; i++) {
+    std::string a = R"({"text":"x","user":{"screen_name":"old"}})";
+    ingest_stream_line(&a[0]);
+    take_entries();
+  }
+  std::string b = R"({"text":"y"})";
+  ingest_stream_line(&b[0]);
+  EXPECT_EQ(take_authors(), (std::vector<std::string>{""}));
+}

@@ -62,6 +62,9 @@ check "authorised without a browser: $AUTH_RC" [ "$AUTH_RC" = 0 ]
 check "the opener's failure is said" grep -q "the browser could not be opened" "$WORK/auth-err"
 check "with the address" grep -q "^https://localhost:$TLS_PORT/oauth/authorize?oauth_token=" "$WORK/auth-err"
 
+# The moderation file beside the settings file: a full-width NG word and an
+# expression that does not compile (reported with its line, left out).
+printf '# rules\n\xef\xbd\x86\xef\xbd\x8f\xef\xbd\x92\xef\xbd\x82\xef\xbd\x89\xef\xbd\x84\n/(bad/\n' >"$(dirname "$CFG")/moderation.txt"
 # stream: sample posts arrive, one JSON string literal a line; a post shows up.
 "$QM_CLI" --config "$CFG" stream --seconds 120 "#quillmere" >"$WORK/stream" 2>"$WORK/stream-err" &
 stream_pid=$!
@@ -77,6 +80,11 @@ check "the post with its hashtag shows up" wait_for 30 has_text "$WORK/stream" '
 QUILLMERE_WEB_SCHEME=http QUILLMERE_WEB_HOST=localhost:$HTTP_PORT cli post --hashtag "#quillmere" "posted without TLS" \
   2>"$WORK/post-err" || fail "post over http: $(cat "$WORK/post-err")"
 check "the plain post shows up" wait_for 30 has_text "$WORK/stream" '"posted without TLS'
+check "the bad expression is reported with its line" grep -q "moderation.txt: line 3: an unclosed group (left out)" "$WORK/stream-err"
+cli post --hashtag "#quillmere" "a FORBID post" 2>"$WORK/post-err" || fail "post: $(cat "$WORK/post-err")"
+cli post --hashtag "#quillmere" "after the NG one" 2>"$WORK/post-err" || fail "post: $(cat "$WORK/post-err")"
+check "the post after it shows up" wait_for 30 has_text "$WORK/stream" '"after the NG one'
+check "the post with the NG word does not" bash -c "! grep -q 'FORBID' '$WORK/stream'"
 kill -INT "$stream_pid"
 rc=0
 wait "$stream_pid" || rc=$?

@@ -149,6 +149,15 @@ const char* const key_order[] = {
     "hide_url",    "tweet_form", "tweet_hash",  "tweet_type",  "reconnect",   "window_x",      "window_y",
     "window_w",    "window_h"};
 
+// After the history: the keys of live control.
+const char* const control_key_lines[] = {"log_shown=0",
+                                         "moderation_approval=0",
+                                         "moderation_delay=0",
+                                         "hotkey_click_through=Ctrl+Alt+T",
+                                         "hotkey_pause=Ctrl+Alt+P",
+                                         "hotkey_clear=Ctrl+Alt+C",
+                                         "hotkey_moderation=Ctrl+Alt+M"};
+
 }  // namespace
 
 TEST(ConfigFile, MissingFileGivesDefaults) {
@@ -199,8 +208,9 @@ TEST(ConfigFile, WritesEveryKeyInOrderWithEmptyValues) {
     std::snprintf(key, sizeof key, "hashtag_%02d=", k);
     expected.push_back(key);
   }
+  for (const char* line : control_key_lines) expected.push_back(line);
   EXPECT_EQ(expected, lines);
-  EXPECT_EQ(sizeof key_order / sizeof key_order[0] + 1 + HASHTAG_HISTORY_COUNT, lines.size());
+  EXPECT_EQ(sizeof key_order / sizeof key_order[0] + 1 + HASHTAG_HISTORY_COUNT + 7, lines.size());
 }
 
 TEST(ConfigFile, MissingKeysTakeTheirDefaults) {

@@ -110,3 +110,43 @@ TEST(SourceSettings, SwitchingBackToClassicIsWrittenWhenTheFileNamedASource) {
   EXPECT_STREQ(back->sources.source, "classic");
   EXPECT_STREQ(back->sources.instance, "");
 }
+
+// Misskey's token per instance and Bluesky's one session are kept
+// scrambled; the names read back; switching sources loses neither.
+TEST(SourceSettings, BlueskySessionAndMisskeyTokensAreKeptScrambled) {
+  ScratchFolder dir;
+  std::string file = dir.file("settings.ini");
+  std::unique_ptr<Config> c = load_from(file);
+  EXPECT_EQ(source_from_name("bluesky"), SOURCE_BLUESKY);
+  EXPECT_EQ(source_from_name("misskey"), SOURCE_MISSKEY);
+  EXPECT_STREQ(source_name(SOURCE_BLUESKY), "bluesky");
+  EXPECT_STREQ(source_name(SOURCE_MISSKEY), "misskey");
+  set(c->sources.source, "misskey");
+  set(c->sources.instance, "Misskey.Example");
+  set(c->sources.misskey_token, "misskeyTOKEN1");
+  set(c->sources.bluesky_handle, "alice.test");
+  set(c->sources.bluesky_did, "did:plc:alice");
+  set(c->sources.bluesky_pds, "pds.example");
+  std::snprintf(c->sources.bluesky_access, sizeof c->sources.bluesky_access, "accessJWTvalue");
+  std::snprintf(c->sources.bluesky_refresh, sizeof c->sources.bluesky_refresh, "refreshJWTvalue");
+  ASSERT_EQ(save_config(*c), 1);
+  std::string text = read_file(file);
+  for (const char* secret : {"misskeyTOKEN1", "accessJWTvalue", "refreshJWTvalue"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " stands in the clear";
+  EXPECT_NE(text.find("[misskey:misskey.example]"), std::string::npos);
+  EXPECT_NE(text.find("[bluesky]"), std::string::npos);
+  EXPECT_NE(text.find("handle=alice.test"), std::string::npos);
+
+  std::unique_ptr<Config> back = load_from(file);
+  EXPECT_STREQ(back->sources.source, "misskey");
+  EXPECT_STREQ(back->sources.misskey_token, "misskeyTOKEN1");
+  EXPECT_STREQ(back->sources.bluesky_did, "did:plc:alice");
+  EXPECT_STREQ(back->sources.bluesky_pds, "pds.example");
+  EXPECT_STREQ(back->sources.bluesky_access, "accessJWTvalue");
+  EXPECT_STREQ(back->sources.bluesky_refresh, "refreshJWTvalue");
+  // Another server has no Misskey token; the Bluesky session stays.
+  set(back->sources.instance, "other.example");
+  load_instance_credentials(file.c_str(), &back->sources);
+  EXPECT_STREQ(back->sources.misskey_token, "");
+  EXPECT_STREQ(back->sources.bluesky_refresh, "refreshJWTvalue");
+}

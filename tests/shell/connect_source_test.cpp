@@ -63,7 +63,8 @@ int authorise_mastodon(DialogControls&) {
 TEST_F(ConnectSource, OpensWithTheSourcesAndTheInstanceDisabledForClassic) {
   SourceControls d;
   dialog_open(SHELL_DIALOG_CONNECT, d);
-  EXPECT_EQ(d.items[IDC_CONNECT_SOURCE], (std::vector<std::u16string>{u"classic", u"mastodon"}));
+  EXPECT_EQ(d.items[IDC_CONNECT_SOURCE],
+            (std::vector<std::u16string>{u"classic", u"mastodon", u"bluesky", u"misskey"}));
   EXPECT_EQ(d.selected[IDC_CONNECT_SOURCE], 0);
   EXPECT_EQ(d.enabled[IDC_CONNECT_INSTANCE], 0);
   EXPECT_EQ(d.texts[IDC_CONNECT_NAME], u"認証されていません");
@@ -72,6 +73,14 @@ TEST_F(ConnectSource, OpensWithTheSourcesAndTheInstanceDisabledForClassic) {
   EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_SOURCE), 0);
   EXPECT_EQ(d.enabled[IDC_CONNECT_INSTANCE], 1);
   EXPECT_STREQ(config.sources.source, "mastodon");
+  // Bluesky and Misskey are read without an account: the server field is
+  // open, and Misskey needs only a server to connect.
+  for (int kind : {2, 3}) {
+    d.selected[IDC_CONNECT_SOURCE] = kind;
+    EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_SOURCE), 0);
+    EXPECT_EQ(d.enabled[IDC_CONNECT_INSTANCE], 1);
+  }
+  EXPECT_STREQ(config.sources.source, "misskey");
 }
 
 TEST_F(ConnectSource, AuthoriseNeedsAServerThenConnects) {

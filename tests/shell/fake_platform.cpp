@@ -88,6 +88,7 @@ const ShellPlatform fake_platform = {
     move_box,       box_text,         set_box_text, screen_height, menu, dialog,
     begin_pick,     overlay_rect,     window_rect, at_point,  under_cursor, raise,
     nullptr,        nullptr,          monitors,   nullptr,
+    nullptr,        nullptr,          nullptr,
 };
 
 // The settings file the handlers save to (the settings dialog's OK): one of

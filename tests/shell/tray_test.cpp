@@ -57,7 +57,8 @@ TEST_F(Tray, MenuHoldsTheContextItemsAndShowFrame) {
   std::vector<int32_t> commands;
   for (int32_t i = 0; i < tray_menu_item_count; ++i)
     if (tray_menu_items[i].command) commands.push_back(tray_menu_items[i].command);
-  EXPECT_EQ(commands, (std::vector<int32_t>{CMD_SETTINGS, CMD_CONNECT, CMD_FOLLOW, CMD_SHOW_FRAME, CMD_EXIT}));
+  EXPECT_EQ(commands, (std::vector<int32_t>{CMD_SETTINGS, CMD_CONNECT, CMD_FOLLOW, CMD_SHOW_FRAME, CMD_CLICK_THROUGH,
+                                            CMD_MODERATION, CMD_EXIT}));
   tray_command(CMD_EXIT);
   EXPECT_EQ(fake.closes, 1);
 }

@@ -116,6 +116,46 @@ TEST_F(MastodonEvent, StatusFieldsByTheTable) {
   }
 }
 
+TEST_F(MastodonEvent, TheAuthorIsTheShownStatussAcctByTheTable) {
+  struct Case {
+    const char* name;
+    std::string members;
+    std::string author;
+  };
+  const Case cases[] = {
+      {"local account", "\"account\":{\"acct\":\"alice\",\"username\":\"alice\"},\"content\":\"<p>a</p>\"", "alice"},
+      {"remote account", "\"content\":\"<p>a</p>\",\"account\":{\"acct\":\"bob@example.social\"}",
+       "bob@example.social"},
+      {"a boost shows the boosted author",
+       "\"account\":{\"acct\":\"booster\"},\"content\":\"\",\"reblog\":{\"account\":{\"acct\":\"orig@h.example\"},"
+       "\"content\":\"<p>b</p>\"}",
+       "orig@h.example"},
+      {"escaped acct", "\"account\":{\"acct\":\"\\u0063arol\"},\"content\":\"<p>a</p>\"", "carol"},
+      {"no account", "\"content\":\"<p>a</p>\"", ""},
+      {"spoiler keeps the author", "\"account\":{\"acct\":\"d\"},\"content\":\"x\",\"spoiler_text\":\"cw\"", "d"},
+  };
+  set_filters(0, 1, 1, 1);
+  for (const Case& c : cases) {
+    std::string data = "{\"id\":\"1\"," + c.members + "}";
+    std::string wire = "event: update\ndata: " + data + "\n\n";
+    std::unique_ptr<SseParser> p(new SseParser);
+    sse_reset(p.get());
+    sse_feed(p.get(), wire.data(), static_cast<int>(wire.size()), ingest_sink, nullptr);
+    EXPECT_EQ(take_authors(), (std::vector<std::string>{c.author})) << c.name;
+  }
+  // The documented event's author.
+  std::string update_event = fixture("mastodon-sse-hashtag-update.txt");
+  ASSERT_FALSE(update_event.empty());
+  set_filters(1, 0, 1, 1);
+  std::unique_ptr<SseParser> p(new SseParser);
+  sse_reset(p.get());
+  std::string wire = as_wire(update_event);
+  sse_feed(p.get(), wire.data(), static_cast<int>(wire.size()), ingest_sink, nullptr);
+  std::vector<std::string> authors = take_authors();
+  ASSERT_EQ(authors.size(), 1u);
+  EXPECT_EQ(authors[0], "trwnh");
+}
+
 TEST_F(MastodonEvent, BrokenEventsAreSkippedWithoutAPartialEntry) {
   const char* broken[] = {
       "{\"id\":\"1\",\"content\":\"<p>cut",

@@ -29,6 +29,21 @@ inline std::vector<std::u16string> take_entries() {
   return out;
 }
 
+// Every unmeasured entry's author, oldest first; each is finished and released.
+inline std::vector<std::string> take_authors() {
+  std::vector<std::string> out;
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width == -1) {
+      out.emplace_back(s->author);
+      s->text_width = 0;
+    }
+  }
+  release_finished();
+  return out;
+}
+
 // Feeds one line (copied, since the scanner writes into it).
 inline std::vector<std::u16string> ingest(const std::string& line) {
   std::string copy = line;

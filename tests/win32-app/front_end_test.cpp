@@ -279,7 +279,7 @@ TEST_F(FrontEnd, ChoosingMastodonEnablesTheServerField) {
   watcher.join();
   ASSERT_EQ(seen.load(), 1) << "no connect dialog";
   EXPECT_EQ(result, ID_CANCEL);
-  EXPECT_EQ(sources, 2);
+  EXPECT_EQ(sources, 4);  // classic, mastodon, bluesky, misskey
   EXPECT_EQ(chosen, 0);
   EXPECT_EQ(item1, L"mastodon");
   EXPECT_FALSE(enabled_at_open);

@@ -42,3 +42,5 @@ int cli_require_token(const char* command);
 
 // 1 when the chosen source is Mastodon.
 int cli_mastodon();
+// The chosen source's SourceKind.
+int cli_kind();

@@ -11,7 +11,9 @@
 #include "platform/secret_store.h"
 #include "service/authorise.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
 #include "sources/mastodon_api.h"
+#include "sources/source.h"
 
 namespace {
 
@@ -32,8 +34,15 @@ void show_url(const char* url, void* user) {
 
 // One line of standard input; the end of input without one is a cancel.
 int read_pin(char* pin, size_t capacity, void*) {
-  std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the %s it shows:\n",
-               cli_mastodon() ? "code" : "PIN");
+  static int asked = 0;
+  if (cli_kind() == SOURCE_BLUESKY)
+    std::fprintf(stderr, asked++ == 0 ? "Type the handle (handle@host to log in at a server of your own):\n"
+                                      : "Type an app password of that account (it is not stored):\n");
+  else if (cli_kind() == SOURCE_MISSKEY)
+    std::fprintf(stderr, "Open the page above, allow Quillmere, then press Enter:\n");
+  else
+    std::fprintf(stderr, "Open the page above, authorise Quillmere, then type the %s it shows:\n",
+                 cli_mastodon() ? "code" : "PIN");
   std::fflush(stderr);
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
@@ -82,10 +91,10 @@ int cli_authorize(int argc, char** argv) {
   }
   if (!cli_load_service_settings("authorize")) return 1;
 
-  if (cli_mastodon()) {
+  if (cli_mastodon() || cli_kind() == SOURCE_BLUESKY || cli_kind() == SOURCE_MISSKEY) {
     AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};
     SourceSettings before = config.sources;
-    int ok = mastodon_authorise(&ui, &config.sources);
+    int ok = source_authorise(&ui, config);
     // The app registered on the way is kept even when the code was refused.
     if (std::memcmp(&before, &config.sources, sizeof before) != 0 && !save_config(config)) {
       std::fprintf(stderr, "quillmere-cli authorize: the settings file cannot be written\n");
@@ -93,7 +102,8 @@ int cli_authorize(int argc, char** argv) {
     }
     std::memset(&before, 0, sizeof before);
     if (!ok) return 1;
-    std::fprintf(stderr, "quillmere-cli authorize: authorised on %s\n", config.sources.instance);
+    std::fprintf(stderr, "quillmere-cli authorize: authorised on %s\n",
+                 cli_kind() == SOURCE_BLUESKY ? config.sources.bluesky_pds : config.sources.instance);
     return 0;
   }
 

@@ -13,7 +13,10 @@
 #include "platform/text_convert.h"
 #include "service/post.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
+#include "sources/bluesky_api.h"
 #include "sources/mastodon_api.h"
+#include "sources/misskey_api.h"
 #include "sources/mastodon_post.h"
 #include "sources/mastodon_stream.h"
 
@@ -72,7 +75,28 @@ int cli_post(int argc, char** argv) {
   }
   int result = 1;
   int queued;
-  if (cli_mastodon()) {
+  if (cli_kind() == SOURCE_BLUESKY) {
+    // Straight to the PDS: a refreshed session is kept for the next run.
+    char joined[BLUESKY_TEXT_BYTES];
+    SourceSettings before = config.sources;
+    int status = -1;
+    if (bluesky_post_text(text, hashtag, joined, sizeof joined) < 0 || !bluesky_post_length_ok(joined)) {
+      say(kPostTooLong);
+    } else {
+      status = bluesky_create_post(&config.sources, joined);
+      if (status != 200) say(status == 429 ? kPostWait : kPostFailed);
+    }
+    if (std::memcmp(&before, &config.sources, sizeof before) != 0) save_config(config);
+    std::memset(&before, 0, sizeof before);
+    stop_post_worker();
+    display_lock_close();
+    return status == 200 ? 0 : 1;
+  }
+  if (cli_kind() == SOURCE_MISSKEY) {
+    misskey_read_limit(config.sources.instance);
+    misskey_set_post_account(config.sources.instance, config.sources.misskey_token);
+    queued = misskey_queue_post(text16, hashtag && *hashtag ? hashtag16 : nullptr);
+  } else if (cli_mastodon()) {
     // The instance's own length rule.
     MastodonInstance info;
     if (mastodon_read_instance(config.sources.instance, &info, instance_answer, sizeof instance_answer) == 200)

@@ -25,18 +25,22 @@ int cli_load_service_settings(const char* command) {
     std::snprintf(config.sources.instance, sizeof config.sources.instance, "%s", cli_instance);
     load_instance_credentials(settings, &config.sources);
   }
-  if (cli_source && std::strcmp(cli_source, "classic") && std::strcmp(cli_source, "mastodon")) {
-    std::fprintf(stderr, "quillmere-cli %s: unknown source '%s' (classic or mastodon)\n", command, cli_source);
+  if (cli_source && std::strcmp(cli_source, "classic") && std::strcmp(cli_source, "mastodon") &&
+      std::strcmp(cli_source, "bluesky") && std::strcmp(cli_source, "misskey")) {
+    std::fprintf(stderr, "quillmere-cli %s: unknown source '%s' (classic, mastodon, bluesky or misskey)\n", command,
+                 cli_source);
     return 0;
   }
   char path[CONFIG_PATH_BYTES];
   if (!deployment_path_beside(settings, path, sizeof path)) path[0] = 0;
   load_deployment(path);
-  if (cli_mastodon()) {
+  if (cli_mastodon() || cli_kind() == SOURCE_MISSKEY) {
     if (config.sources.instance[0]) return 1;
-    std::fprintf(stderr, "quillmere-cli %s: no Mastodon instance: give --instance HOST\n", command);
+    std::fprintf(stderr, "quillmere-cli %s: no %s instance: give --instance HOST\n", command,
+                 cli_mastodon() ? "Mastodon" : "Misskey");
     return 0;
   }
+  if (cli_kind() == SOURCE_BLUESKY) return 1;  // the Jetstream host defaults
   if (!deployment_complete()) {
     std::fprintf(stderr,
                  "quillmere-cli %s: the deployment settings are incomplete: %s needs consumer_key,\n"
@@ -54,8 +58,18 @@ int cli_load_service_settings(const char* command) {
 }
 
 int cli_mastodon() { return source_from_name(config.sources.source) == SOURCE_MASTODON; }
+int cli_kind() { return source_from_name(config.sources.source); }
 
 int cli_require_token(const char* command) {
+  int kind = cli_kind();
+  if (kind == SOURCE_BLUESKY || kind == SOURCE_MISSKEY) {
+    // Both are read without an account; a post needs one.
+    if (std::strcmp(command, "post") != 0) return 1;
+    if (kind == SOURCE_BLUESKY ? config.sources.bluesky_refresh[0] != 0 : config.sources.misskey_token[0] != 0)
+      return 1;
+    std::fprintf(stderr, "quillmere-cli %s: not authorised yet: run quillmere-cli authorize first\n", command);
+    return 0;
+  }
   if (cli_mastodon()) {
     if (config.sources.mastodon_token[0]) return 1;
     std::fprintf(stderr, "quillmere-cli %s: not authorised on %s yet: run quillmere-cli authorize first\n", command,

@@ -5,7 +5,9 @@
 // Ctrl-C, after N seconds, when standard output is closed, or when the
 // stream ends (Mastodon: when it will not try again, a refused token); the
 // exit status is 0 when it was stopped here and 1 when the connection failed
-// or the service ended it.
+// or the service ended it. The moderation file beside the settings file is
+// in force, as in the program: what it hides is not printed, and its bad
+// lines are reported on standard error.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,10 +18,13 @@
 
 #include "cli.h"
 #include "core/display_state.h"
+#include "moderation/moderation.h"
 #include "base/utf.h"
 #include "service/stream.h"
 #include "settings/config.h"
+#include "settings/source_settings.h"
 #include "sources/mastodon_stream.h"
+#include "sources/ws_stream.h"
 #include "sources/source.h"
 
 namespace {
@@ -67,6 +72,18 @@ int cli_stream(int argc, char** argv) {
   }
   if (!cli_load_service_settings("stream") || !cli_require_token("stream")) return 1;
 
+  char settings[CONFIG_PATH_BYTES];
+  char rules[MODERATION_PATH_BYTES];
+  if (config_file_path(settings, sizeof settings) && moderation_file_path(settings, rules, sizeof rules)) {
+    ModerationReport report;
+    if (!moderation_load_file(rules, &report)) {
+      std::fprintf(stderr, "quillmere-cli stream: the moderation file %s cannot be read\n", rules);
+      return 1;
+    }
+    for (int i = 0; i < report.error_count && i < MODERATION_MAX_ERRORS; i++)
+      std::fprintf(stderr, "quillmere-cli stream: %s: %s (left out)\n", rules, report.errors[i]);
+  }
+
   display_state.hide_rtweet.store(config.hide_rtweet);
   display_state.hide_hashtag.store(config.hide_hashtag);
   display_state.hide_userid.store(config.hide_userid);
@@ -90,7 +107,10 @@ int cli_stream(int argc, char** argv) {
     // The reader has gone (a closed pipe): nobody is left to print for.
     if (interrupted || std::ferror(stdout)) break;
     if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) break;
-    if (!(cli_mastodon() ? mastodon_worker_running() : stream_worker_running())) {
+    int running = cli_mastodon() ? mastodon_worker_running()
+                  : (cli_kind() == SOURCE_BLUESKY || cli_kind() == SOURCE_MISSKEY) ? ws_worker_running()
+                                                                                  : stream_worker_running();
+    if (!running) {
       ended_by_service = 1;
       break;
     }
@@ -104,5 +124,6 @@ int cli_stream(int argc, char** argv) {
   std::fflush(stdout);
   report_status(&shown);
   display_lock_close();
+  moderation_install(nullptr);
   return ended_by_service ? 1 : 0;
 }

@@ -50,7 +50,7 @@ int asks_for_help(int argc, char** argv) {
 void usage(FILE* f) {
   std::fprintf(f, "usage: quillmere-cli [--config FILE] [--source NAME] [--instance HOST] COMMAND [ARGS]\n"
                  "       quillmere-cli --help | --version\n"
-                 "  --source classic|mastodon and --instance HOST[:PORT] choose where authorize,\n"
+                 "  --source classic|mastodon|bluesky|misskey and --instance HOST[:PORT] choose where authorize,\n"
                  "  stream and post go (default: the settings file's source and instance)\n");
   for (const Command& c : commands) std::fprintf(f, "  %s\n", c.usage);
 }

@@ -106,3 +106,12 @@ int x11_window_rect(WindowRef window, ScreenRect* out);
 WindowRef x11_window_at_point(int32_t x, int32_t y);
 WindowRef x11_window_under_cursor();
 void x11_raise_overlay();
+
+// Click-through and the global hotkeys (x11_control.cpp).
+int x11_set_click_through(int32_t on);
+int x11_register_hotkey(int32_t command, int32_t modifiers, int32_t key);
+// A KeyPress on the root window: 1 when it was one of the hotkeys (its
+// command is posted).
+int x11_hotkey_event(XEvent* e);
+// The moderation window (x11_moderation.cpp): opened, or raised when open.
+void x11_open_moderation();

@@ -213,6 +213,7 @@ void on_configure(const XConfigureEvent& c) {
 
 void handle_event(XEvent* e) {
   if (x11_pick_event(e)) return;
+  if (x11_hotkey_event(e)) return;
   if (!x11.overlay || e->xany.window != x11.overlay) return;
   switch (e->type) {
     case ConfigureNotify:
@@ -484,6 +485,9 @@ const ShellPlatform linux_platform = {
     x11_input_box_colours_changed,
     monitors_bounds,
     x11_run_progress,
+    x11_set_click_through,
+    x11_register_hotkey,
+    x11_open_moderation,
 };
 
 }  // namespace

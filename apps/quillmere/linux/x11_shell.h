@@ -15,6 +15,11 @@
 //   [x] Follow mode: the clicked client window under a grab (x11_follow.cpp).
 //   [x] Session end: SIGINT/SIGTERM/SIGHUP end the loop; a lost X server
 //       keeps the settings first.
+//   [x] Click-through: an empty input shape through XFixes (x11_control.cpp).
+//   [x] Global hotkeys: XGrabKey on the root window, with and without the
+//       lock modifiers; a key another client holds answers 0.
+//   [x] The モデレーション window: GTK, from the tray menu and its hotkey
+//       (x11_moderation.cpp).
 //   [ ] Per-monitor scaling.
 //
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X

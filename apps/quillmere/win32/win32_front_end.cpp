@@ -21,6 +21,7 @@
 #include "render/surface.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
+#include "shell/hotkeys.h"
 #include "shell/input_box.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
@@ -279,6 +280,10 @@ LRESULT CALLBACK overlay_window_proc(HWND window, UINT message, WPARAM wparam, L
     case WM_FOLLOW_TARGET_MESSAGE:
       overlay_on_follow_target();
       return 1;
+    case WM_HOTKEY:
+      // The hotkey's id is its command.
+      overlay_on_command(static_cast<int32_t>(wparam));
+      return 0;
     default:
       if (taskbar_created && message == taskbar_created) {
         tray_refresh(true);
@@ -751,6 +756,32 @@ WindowRef window_under_cursor() {
   return ref_of(WindowFromPoint(p));
 }
 
+// WS_EX_TRANSPARENT on the layered overlay: every click goes to the window
+// beneath it.
+int set_click_through(int32_t on) {
+  if (!overlay) return 0;
+  LONG_PTR style = GetWindowLongPtrW(overlay, GWL_EXSTYLE);
+  style = on ? (style | WS_EX_TRANSPARENT) : (style & ~static_cast<LONG_PTR>(WS_EX_TRANSPARENT));
+  SetWindowLongPtrW(overlay, GWL_EXSTYLE, style);
+  SetWindowPos(overlay, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  return 1;
+}
+
+// The command is the hotkey's id (all of them lie below 0xC000).
+int register_hotkey(int32_t command, int32_t modifiers, int32_t key) {
+  if (!overlay) return 0;
+  UINT mods = MOD_NOREPEAT;
+  if (modifiers & HOTKEY_CTRL) mods |= MOD_CONTROL;
+  if (modifiers & HOTKEY_ALT) mods |= MOD_ALT;
+  if (modifiers & HOTKEY_SHIFT) mods |= MOD_SHIFT;
+  if (modifiers & HOTKEY_SUPER) mods |= MOD_WIN;
+  UINT vk;
+  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) vk = static_cast<UINT>(key);
+  else if (key >= HOTKEY_KEY_F1 && key < HOTKEY_KEY_F1 + 24) vk = VK_F1 + static_cast<UINT>(key - HOTKEY_KEY_F1);
+  else return 0;
+  return RegisterHotKey(overlay, command, mods, vk) ? 1 : 0;
+}
+
 void raise_overlay() {
   SetWindowPos(overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
 }
@@ -785,6 +816,8 @@ ShellPlatform make_platform() {
   p.input_box_colours_changed = input_box_colours_changed;
   p.monitors_bounds = monitors_bounds;
   p.run_progress = run_progress;
+  p.set_click_through = set_click_through;
+  p.register_hotkey = register_hotkey;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }

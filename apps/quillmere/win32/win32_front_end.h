@@ -12,6 +12,9 @@
 //   [x] Input method: WM_IME_COMPOSITION in the input box's edit control.
 //   [x] Follow mode: the request posted as a message; GetWindowRect.
 //   [x] Session end: WM_ENDSESSION keeps the placement and the settings.
+//   [x] Click-through: WS_EX_TRANSPARENT on the layered overlay.
+//   [x] Global hotkeys: RegisterHotKey on the overlay, WM_HOTKEY runs the
+//       command; a key another program holds answers 0.
 //   [ ] Per-monitor DPI awareness.
 //
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,

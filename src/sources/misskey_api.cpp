@@ -1,0 +1,146 @@
+#include "sources/misskey_api.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/crypto.h"
+#include "platform/text_convert.h"
+#include "service/authorise.h"
+#include "service/http_exchange.h"
+#include "service/post.h"
+#include "settings/source_settings.h"
+#include "sources/bluesky_api.h"
+#include "sources/entry.h"
+#include "sources/json_text.h"
+
+namespace {
+
+std::atomic<int> max_length{MISSKEY_DEFAULT_MAX_LENGTH};
+// UI thread only; unchanged while a post is pending.
+char account_instance[SOURCE_TEXT_BYTES];
+char account_token[SOURCE_TEXT_BYTES];
+char url[MISSKEY_URL_BYTES];
+char headers[SOURCE_TEXT_BYTES + 128];
+char body[MISSKEY_BODY_BYTES];
+char answer[8192];
+
+int api_url(char* out, int capacity, const char* instance, const char* path) {
+  if (!instance || !instance[0]) return 0;
+  int n = snprintf(out, static_cast<size_t>(capacity), "https://%s%s", instance, path);
+  return n > 0 && n < capacity;
+}
+
+int code_points(const char* s) {
+  int n = 0;
+  while (*s) {
+    decode_utf8(&s);
+    n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+int misskey_miauth_url(char* out, int capacity, const char* instance, const char* session) {
+  char path[256];
+  snprintf(path, sizeof path, "/miauth/%s?name=Quillmere&permission=write:notes", session);
+  return api_url(out, capacity, instance, path);
+}
+
+int misskey_miauth_check(const char* instance, const char* session, char* token, int token_capacity) {
+  char u[MISSKEY_URL_BYTES], path[256];
+  snprintf(path, sizeof path, "/api/miauth/%s/check", session);
+  if (!api_url(u, sizeof u, instance, path)) return -1;
+  int status = http_exchange(u, answer, sizeof answer, "Content-Type: application/json\r\n", "{}");
+  if (status != 200) return status;
+  return json_copy_string(answer, "token", token, token_capacity) && token[0] ? 200 : -1;
+}
+
+int misskey_read_limit(const char* instance) {
+  char u[MISSKEY_URL_BYTES];
+  if (!api_url(u, sizeof u, instance, "/api/meta")) return -1;
+  int status = http_exchange(u, answer, sizeof answer, "Content-Type: application/json\r\n", "{\"detail\":false}");
+  int n = 0;
+  if (status == 200 && json_read_int(answer, "maxNoteTextLength", &n) && n > 0)
+    max_length.store(n, std::memory_order_relaxed);
+  return status;
+}
+
+int misskey_max_length() { return max_length.load(std::memory_order_relaxed); }
+
+int misskey_note_body(const char* text, char* out, int capacity) {
+  int n = snprintf(out, static_cast<size_t>(capacity), "{\"text\":\"");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    char esc[8];
+    int len;
+    if (*p == '"' || *p == '\\') len = snprintf(esc, sizeof esc, "\\%c", *p);
+    else if (*p == '\n') len = snprintf(esc, sizeof esc, "\\n");
+    else if (*p < 0x20) len = snprintf(esc, sizeof esc, "\\u%04x", *p);
+    else {
+      esc[0] = static_cast<char>(*p);
+      esc[1] = 0;
+      len = 1;
+    }
+    if (n + len + 1 >= capacity) return -1;
+    memcpy(out + n, esc, static_cast<size_t>(len));
+    n += len;
+  }
+  int k = snprintf(out + n, static_cast<size_t>(capacity - n), "\",\"visibility\":\"public\"}");
+  if (k <= 0 || n + k >= capacity) return -1;
+  return n + k;
+}
+
+void misskey_set_post_account(const char* instance, const char* token) {
+  snprintf(account_instance, sizeof account_instance, "%s", instance ? instance : "");
+  snprintf(account_token, sizeof account_token, "%s", token ? token : "");
+}
+
+int misskey_queue_post(const char16_t* text, const char16_t* hashtag) {
+  if (post_is_pending()) return 2;
+  char message[MISSKEY_TEXT_BYTES];
+  char tag[512];
+  char joined[MISSKEY_TEXT_BYTES];
+  platform_utf16_to_utf8(text, message, sizeof message);
+  tag[0] = 0;
+  if (hashtag) platform_utf16_to_utf8(hashtag, tag, sizeof tag);
+  if (bluesky_post_text(message, tag, joined, sizeof joined) < 0) return 1;
+  int limit = misskey_max_length();
+  if (limit > 3000) limit = 3000;  // what the post buffers hold
+  if (code_points(joined) > limit) return 1;
+  if (misskey_note_body(joined, body, sizeof body) < 0) return 1;
+  api_url(url, sizeof url, account_instance, "/api/notes/create");
+  snprintf(headers, sizeof headers, "Content-Type: application/json\r\nAuthorization: Bearer %s\r\n", account_token);
+  return queue_post_request(url, headers, body);
+}
+
+const char* misskey_post_url() { return url; }
+const char* misskey_post_headers() { return headers; }
+const char* misskey_post_body() { return body; }
+
+int misskey_authorise(const AuthUi* ui, SourceSettings* s) {
+  // The session id: a version 4 UUID from random bytes.
+  unsigned char r[16];
+  if (!platform_random_bytes(r, sizeof r)) return 0;
+  r[6] = static_cast<unsigned char>((r[6] & 0x0F) | 0x40);
+  r[8] = static_cast<unsigned char>((r[8] & 0x3F) | 0x80);
+  char session[40];
+  snprintf(session, sizeof session, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", r[0],
+           r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]);
+  char page[MISSKEY_URL_BYTES];
+  if (!misskey_miauth_url(page, sizeof page, s->instance, session)) return 0;
+  if (ui->open_browser) ui->open_browser(page, ui->user);
+  // The prompt stands for "press OK when the page says done"; what is typed
+  // there is not used.
+  char ignored[64];
+  if (!ui->prompt_pin || !ui->prompt_pin(ignored, sizeof ignored, ui->user)) return 0;
+  char token[SOURCE_TEXT_BYTES];
+  if (misskey_miauth_check(s->instance, session, token, sizeof token) != 200) {
+    if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
+    return 0;
+  }
+  memcpy(s->misskey_token, token, sizeof token);
+  memset(token, 0, sizeof token);
+  misskey_read_limit(s->instance);
+  return 1;
+}
