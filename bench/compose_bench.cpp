@@ -31,9 +31,14 @@
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
 #include "render/rasteriser.h"
+#include "render/rasteriser_internal.h"
 #include "render/surface_internal.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef QM_HAVE_LIBASS
 extern "C" {
@@ -125,6 +130,9 @@ void setup_display() {
     std::exit(1);
   }
   set_presenting(1);
+  // QM_BAND_THREADS=0 keeps every strip on the frame's own thread.
+  const char* bands = std::getenv("QM_BAND_THREADS");
+  if (bands) set_band_threads(std::atoi(bands));
 }
 
 // Runs the frames of one pass; `each` is called around every frame's
@@ -216,27 +224,84 @@ void BM_ComposeOurs(benchmark::State& state) {
 #ifdef QM_HAVE_LIBASS
 
 // Blends one ASS image (alpha coverage in one colour, RRGGBBAA with AA the
-// transparency) into premultiplied BGRA, rounding to nearest.
+// transparency) into premultiplied BGRA, rounding to nearest:
+//   a = round(cov * opacity / 255), dst = round((colour * a + dst * (255 - a)) / 255)
+// with alpha's colour 255. Four pixels at a time with SSE2; a group whose
+// coverage is all zero is skipped without touching the frame, as our own
+// blend skips its transparent groups. x / 255 for x <= 65534 is
+// (x + 1 + (x >> 8)) >> 8, exactly.
+inline int32_t div255(int32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
+void blend_ass_pixel(uint8_t* dst, int32_t cov, int32_t opacity, const int32_t* bgr) {
+  const int32_t a = div255(cov * opacity + 127);
+  if (a == 0) return;
+  const int32_t keep = 255 - a;
+  for (int c = 0; c < 3; c++) dst[c] = static_cast<uint8_t>(div255(bgr[c] * a + dst[c] * keep + 127));
+  dst[3] = static_cast<uint8_t>(a + div255(dst[3] * keep + 127));
+}
+
 void blend_ass_image(const ASS_Image* img, uint8_t* frame) {
   const uint32_t c = img->color;
-  const int32_t r = (c >> 24) & 255, g = (c >> 16) & 255, b = (c >> 8) & 255;
+  const int32_t bgr[3] = {static_cast<int32_t>((c >> 8) & 255), static_cast<int32_t>((c >> 16) & 255),
+                          static_cast<int32_t>((c >> 24) & 255)};
+  const int32_t opacity = 255 - static_cast<int32_t>(c & 255);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_setr_epi16(static_cast<int16_t>(bgr[0]), static_cast<int16_t>(bgr[1]),
+                                        static_cast<int16_t>(bgr[2]), 255, static_cast<int16_t>(bgr[0]),
+                                        static_cast<int16_t>(bgr[1]), static_cast<int16_t>(bgr[2]), 255);
+  const __m128i op16 = _mm_set1_epi16(static_cast<int16_t>(opacity));
+  const __m128i c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255);
+#endif
+  for (int y = 0; y < img->h; y++) {
+    const int py = img->dst_y + y;
+    if (py < 0 || py >= FRAME_H) continue;
+    const uint8_t* src = img->bitmap + static_cast<ptrdiff_t>(y) * img->stride;
+    uint8_t* dst = frame + (static_cast<size_t>(py) * FRAME_W + img->dst_x) * 4;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= img->w; x += 4, dst += 16) {
+      int32_t cov4;
+      std::memcpy(&cov4, src + x, 4);
+      if (cov4 == 0) continue;
+      // Coverage of pixels 0..3 in 16-bit lanes, then a = round(cov * op / 255).
+      const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cov4), zero);
+      __m128i t = _mm_add_epi16(_mm_mullo_epi16(cov, op16), c127);
+      const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+      // a of each pixel over its four channels: pixels 0, 1 and 2, 3.
+      const __m128i a_pairs = _mm_unpacklo_epi16(a, a);             // a0 a0 a1 a1 a2 a2 a3 a3
+      const __m128i a_lo = _mm_unpacklo_epi32(a_pairs, a_pairs);    // a0 x4, a1 x4
+      const __m128i a_hi = _mm_unpackhi_epi32(a_pairs, a_pairs);    // a2 x4, a3 x4
+      const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+      const __m128i d_lo = _mm_unpacklo_epi8(dp, zero), d_hi = _mm_unpackhi_epi8(dp, zero);
+      __m128i t_lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(colour, a_lo),
+                                                 _mm_mullo_epi16(d_lo, _mm_sub_epi16(c255, a_lo))), c127);
+      __m128i t_hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(colour, a_hi),
+                                                 _mm_mullo_epi16(d_hi, _mm_sub_epi16(c255, a_hi))), c127);
+      t_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t_lo, one), _mm_srli_epi16(t_lo, 8)), 8);
+      t_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t_hi, one), _mm_srli_epi16(t_hi, 8)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(t_lo, t_hi));
+    }
+#endif
+    for (; x < img->w; x++, dst += 4) {
+      if (src[x] != 0) blend_ass_pixel(dst, src[x], opacity, bgr);
+    }
+  }
+}
+
+// The same blend a pixel at a time: what the loop above must give.
+void blend_ass_image_plain(const ASS_Image* img, uint8_t* frame) {
+  const uint32_t c = img->color;
+  const int32_t bgr[3] = {static_cast<int32_t>((c >> 8) & 255), static_cast<int32_t>((c >> 16) & 255),
+                          static_cast<int32_t>((c >> 24) & 255)};
   const int32_t opacity = 255 - static_cast<int32_t>(c & 255);
   for (int y = 0; y < img->h; y++) {
     const int py = img->dst_y + y;
     if (py < 0 || py >= FRAME_H) continue;
     const uint8_t* src = img->bitmap + static_cast<ptrdiff_t>(y) * img->stride;
     uint8_t* dst = frame + (static_cast<size_t>(py) * FRAME_W + img->dst_x) * 4;
-    for (int x = 0; x < img->w; x++, dst += 4) {
-      const int32_t cov = src[x];
-      if (cov == 0) continue;
-      const int32_t a = (cov * opacity + 127) / 255;
-      if (a == 0) continue;
-      const int32_t keep = 255 - a;
-      dst[0] = static_cast<uint8_t>((b * a + dst[0] * keep + 127) / 255);
-      dst[1] = static_cast<uint8_t>((g * a + dst[1] * keep + 127) / 255);
-      dst[2] = static_cast<uint8_t>((r * a + dst[2] * keep + 127) / 255);
-      dst[3] = static_cast<uint8_t>(a + (dst[3] * keep + 127) / 255);
-    }
+    for (int x = 0; x < img->w; x++, dst += 4)
+      if (src[x] != 0) blend_ass_pixel(dst, src[x], opacity, bgr);
   }
 }
 
@@ -300,16 +365,35 @@ void BM_ComposeLibass(benchmark::State& state) {
   const uint32_t back = 0x01000000u;  // blue, green, red 0, alpha 1: our background
   uint8_t* bytes = reinterpret_cast<uint8_t*>(frame.data());
   int32_t images = 0, events_live = 0;
+  std::vector<double> render_times;
+  render_times.reserve(1 << 20);
+  double render_s = 0;
   auto render = [&](int32_t t) {
     std::fill(frame.begin(), frame.end(), back);
     int changed = 0;
     images = 0;
-    for (ASS_Image* img = ass_render_frame(rend, track, t, &changed); img; img = img->next) {
+    auto a = Clock::now();
+    ASS_Image* first = ass_render_frame(rend, track, t, &changed);
+    render_s = std::chrono::duration<double>(Clock::now() - a).count();
+    for (ASS_Image* img = first; img; img = img->next) {
       blend_ass_image(img, bytes);
       images++;
     }
   };
   for (int k = 0; k < FRAMES; k++) render(frame_time(k));  // warm its caches
+  // The vectorised blend against the plain one, on the last frame's images.
+  {
+    int changed = 0;
+    std::vector<uint32_t> plain(frame.size(), back), fast(frame.size(), back);
+    for (ASS_Image* img = ass_render_frame(rend, track, frame_time(FRAMES - 1), &changed); img; img = img->next) {
+      blend_ass_image_plain(img, reinterpret_cast<uint8_t*>(plain.data()));
+      blend_ass_image(img, reinterpret_cast<uint8_t*>(fast.data()));
+    }
+    if (plain != fast) {
+      state.SkipWithError("the vectorised blend differs from the plain one");
+      return;
+    }
+  }
   std::vector<double> times;
   times.reserve(1 << 20);
   while (state.KeepRunningBatch(FRAMES)) {
@@ -319,6 +403,7 @@ void BM_ComposeLibass(benchmark::State& state) {
       auto b = Clock::now();
       double s = std::chrono::duration<double>(b - a).count();
       times.push_back(s);
+      render_times.push_back(render_s);
       state.SetIterationTime(s);
     }
   }
@@ -327,6 +412,8 @@ void BM_ComposeLibass(benchmark::State& state) {
   state.counters["median_ms"] = median_ms(times);
   state.counters["live_entries"] = events_live;
   state.counters["images"] = images;
+  // ass_render_frame's own share of the frame (the rest is the fill and the blend).
+  state.counters["render_median_ms"] = median_ms(render_times);
   ass_free_track(track);
   ass_renderer_done(rend);
   ass_library_done(lib);

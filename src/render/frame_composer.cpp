@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "render/frame_hooks.h"
@@ -79,11 +83,37 @@ uint32_t pixel_value(int32_t b, int32_t g, int32_t r, int32_t a) {
 
 int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
 
-void fill_background(uint32_t* pixels, int32_t w, int32_t h, int32_t alpha) {
+// The background's rows [row_begin, row_end), sixteen bytes a store.
+struct BackgroundFill {
+  uint32_t* pixels;
+  int32_t width;
+  uint32_t value;
+};
+
+void fill_rows(void* context, int32_t row_begin, int32_t row_end) {
+  const BackgroundFill* f = static_cast<const BackgroundFill*>(context);
+  uint32_t* p = f->pixels + static_cast<int64_t>(row_begin) * f->width;
+  const int64_t n = static_cast<int64_t>(row_end - row_begin) * f->width;
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v4 = _mm_set1_epi32(static_cast<int32_t>(f->value));
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), v4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8), v4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 12), v4);
+  }
+#endif
+  for (; i < n; i++) p[i] = f->value;
+}
+
+BackgroundFill background_fill(uint32_t* pixels, int32_t w, int32_t alpha) {
   const int32_t* rgb = display_state.back_rgb;
-  uint32_t v = pixel_value(rgb[2] * alpha / 255, rgb[1] * alpha / 255, rgb[0] * alpha / 255, alpha);
-  int64_t n = static_cast<int64_t>(w) * h;
-  for (int64_t i = 0; i < n; i++) pixels[i] = v;
+  BackgroundFill f;
+  f.pixels = pixels;
+  f.width = w;
+  f.value = pixel_value(rgb[2] * alpha / 255, rgb[1] * alpha / 255, rgb[0] * alpha / 255, alpha);
+  return f;
 }
 
 void put_row(uint32_t* pixels, int32_t w, int32_t h, int32_t y, int32_t x0, int32_t x1, uint32_t v) {
@@ -152,7 +182,10 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
   const int32_t h = frame->height;
 
   int32_t level = fade_level(display_state.highlight_duration, display_state.highlight_since, now);
-  fill_background(pixels, w, h, max32(level / 4, display_state.back_alpha));
+  // The background and the glyphs go in strip by strip once every text
+  // has been laid out.
+  BackgroundFill fill = background_fill(pixels, w, max32(level / 4, display_state.back_alpha));
+  begin_glyph_batch(fill_rows, &fill);
 
   if (display_state.scroll_mode != 0) {
     horizontal_layout_at(now, draw_text);
@@ -163,6 +196,7 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
 
   draw_info_text(now);
   draw_status_text(now);
+  finish_glyph_batch();
 
   TimeMs border_now = border_clock ? border_clock() : now;
   level = fade_level(display_state.highlight_duration, display_state.highlight_since, border_now);

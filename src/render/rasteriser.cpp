@@ -1,10 +1,20 @@
 #include "render/rasteriser_internal.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #endif
 
 #include "core/display_state.h"
@@ -150,6 +160,10 @@ void set_glyph_source(GlyphSourceFn source) {
   forget_font_coverage();
 }
 
+namespace {
+void clear_glyph_index();
+}  // namespace
+
 void reset_glyph_cache(int32_t line_height) {
   cell_side = (line_height > 30 ? line_height : 30) + 2;
   // A side so large that one cell would not fit the block leaves no entry.
@@ -159,6 +173,7 @@ void reset_glyph_cache(int32_t line_height) {
   entry_count = GLYPH_CACHE_BYTES / (cell_capacity + GLYPH_ENTRY_HEADER_BYTES);
   use_counter = 0;
   memset(cache_block, 0, sizeof cache_block);
+  clear_glyph_index();
   forget_font_coverage();
 }
 
@@ -186,6 +201,79 @@ GlyphEntry* lookup_glyph(uint32_t code, int* hit) {
   *hit = 0;
   return victim;
 }
+
+namespace {
+
+// The index of the entries by code, for the drawing paths: chains from
+// GLYPH_BUCKETS heads through each entry's successor (entry index + 1; 0
+// ends a chain). Every entry that draw_text fills is linked under its code
+// and unlinked when it is claimed for another, so a lookup walks a chain
+// of one or two instead of the whole cache. The victim on a miss is the
+// one lookup_glyph's scan picks.
+const int32_t GLYPH_BUCKETS = 2048;
+const int32_t MAX_ENTRIES = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES) + 1;
+int16_t bucket_head[GLYPH_BUCKETS];
+int16_t entry_next[MAX_ENTRIES];
+uint32_t linked_code[MAX_ENTRIES];  // the code an entry is linked under; 0 = none
+
+inline int32_t bucket_of(uint32_t code) { return static_cast<int32_t>((code * 2654435761u) >> 21); }
+
+int32_t index_of_entry(const GlyphEntry* e) {
+  return static_cast<int32_t>((reinterpret_cast<const uint8_t*>(e) - cache_block) /
+                              (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
+}
+
+void unlink_entry(int32_t i) {
+  const uint32_t code = linked_code[i];
+  if (code == 0) return;
+  int16_t* link = &bucket_head[bucket_of(code)];
+  while (*link != 0 && *link != i + 1) link = &entry_next[*link - 1];
+  if (*link == i + 1) *link = entry_next[i];
+  entry_next[i] = 0;
+  linked_code[i] = 0;
+}
+
+void link_entry(int32_t i, uint32_t code) {
+  unlink_entry(i);
+  int16_t* head = &bucket_head[bucket_of(code)];
+  entry_next[i] = *head;
+  *head = static_cast<int16_t>(i + 1);
+  linked_code[i] = code;
+}
+
+void clear_glyph_index() {
+  memset(bucket_head, 0, sizeof bucket_head);
+  memset(entry_next, 0, sizeof entry_next);
+  memset(linked_code, 0, sizeof linked_code);
+}
+
+// The cached entry of `code`, stamped as used; null when it is not cached.
+// A claim nothing has filled since (code 0) is not a hit.
+GlyphEntry* find_glyph(uint32_t code) {
+  if (code == 0) return nullptr;
+  for (int32_t k = bucket_head[bucket_of(code)]; k != 0; k = entry_next[k - 1]) {
+    GlyphEntry* e = entry_at(k - 1);
+    if (linked_code[k - 1] == code && e->code == code) {
+      e->last_use = use_counter;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+// The entry to fill with `code`: lookup_glyph's victim, taken out of the
+// index until it is filled.
+GlyphEntry* claim_glyph(uint32_t code) {
+  int hit = 0;
+  GlyphEntry* e = lookup_glyph(code, &hit);
+  if (e) unlink_entry(index_of_entry(e));
+  return e;
+}
+
+// The entry now holds `code`'s glyph.
+void glyph_filled(GlyphEntry* e) { link_entry(index_of_entry(e), e->code); }
+
+}  // namespace
 
 void colour_plain(GlyphEntry* entry, const uint8_t* bitmap) {
   const int32_t w = entry->width, h = entry->height;
@@ -423,6 +511,102 @@ inline void blend_span(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op)
 }
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QM_BLEND_AVX2 1
+// The same blend as blend_span, eight pixels at a time: every step works
+// within each 128-bit half exactly as the SSE2 form does on its four
+// pixels, so the results are the same byte for byte.
+__attribute__((target("avx2"))) void blend_span_avx2(const uint8_t* src, uint8_t* dst, int32_t n,
+                                                      uint32_t op) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i op32 = _mm256_set1_epi32(static_cast<int32_t>(op));
+  const __m256i full = _mm256_set1_epi32(255);
+  const __m256i c256 = _mm256_set1_epi16(256);
+  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+  const __m256i rgb_bits = _mm256_set1_epi32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8, src += 32, dst += 32) {
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i sa = _mm256_srli_epi32(sp, 24);
+    const __m256i s = _mm256_srli_epi32(_mm256_mullo_epi16(sa, op32), 8);
+    const __m256i live = _mm256_cmpgt_epi32(s, zero);
+    if (_mm256_testz_si256(live, live)) continue;
+    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    const __m256i da = _mm256_srli_epi32(dp, 24);
+    const __m256i opaque = _mm256_and_si256(live, _mm256_cmpeq_epi32(da, full));
+    const __m256i sum = _mm256_add_epi32(da, s);
+    // sum < 256, as sum <= 255
+    const __m256i adds =
+        _mm256_andnot_si256(opaque, _mm256_andnot_si256(_mm256_cmpgt_epi32(sum, full), live));
+    const __m256i divides = _mm256_andnot_si256(_mm256_or_si256(opaque, adds), live);
+    const __m256i s16 = _mm256_or_si256(s, _mm256_slli_epi32(s, 16));
+    const __m256i s_lo = _mm256_unpacklo_epi32(s16, s16);
+    const __m256i s_hi = _mm256_unpackhi_epi32(s16, s16);
+    const __m256i o_lo = _mm256_unpacklo_epi32(opaque, opaque);
+    const __m256i o_hi = _mm256_unpackhi_epi32(opaque, opaque);
+    const __m256i src_lo = _mm256_unpacklo_epi8(sp, zero), src_hi = _mm256_unpackhi_epi8(sp, zero);
+    const __m256i dst_lo = _mm256_unpacklo_epi8(dp, zero), dst_hi = _mm256_unpackhi_epi8(dp, zero);
+    const __m256i ss_lo = _mm256_mullo_epi16(src_lo, s_lo), ss_hi = _mm256_mullo_epi16(src_hi, s_hi);
+    const __m256i over_lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dst_lo, _mm256_sub_epi16(c256, s_lo)), ss_lo), 8);
+    const __m256i over_hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dst_hi, _mm256_sub_epi16(c256, s_hi)), ss_hi), 8);
+    const __m256i add_lo = _mm256_and_si256(_mm256_add_epi16(dst_lo, _mm256_srli_epi16(ss_lo, 8)), low_byte);
+    const __m256i add_hi = _mm256_and_si256(_mm256_add_epi16(dst_hi, _mm256_srli_epi16(ss_hi, 8)), low_byte);
+    const __m256i mix_lo = _mm256_blendv_epi8(add_lo, over_lo, o_lo);
+    const __m256i mix_hi = _mm256_blendv_epi8(add_hi, over_hi, o_hi);
+    const __m256i rgb = _mm256_and_si256(_mm256_packus_epi16(mix_lo, mix_hi), rgb_bits);
+    const __m256i alpha = _mm256_blendv_epi8(sum, full, opaque);
+    const __m256i blended = _mm256_or_si256(rgb, _mm256_slli_epi32(alpha, 24));
+    const __m256i changed = _mm256_or_si256(opaque, adds);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(dp, blended, changed));
+    const int rest = _mm256_movemask_ps(_mm256_castsi256_ps(divides));
+    if (rest != 0) {
+      for (int k = 0; k < 8; ++k)
+        if (rest & (1 << k)) blend_pixel(src + k * 4, dst + k * 4, (src[k * 4 + 3] * op) >> 8);
+    }
+  }
+  blend_span(src, dst, n - i, op);
+}
+
+// Which blend this processor runs: 1 = AVX2, 0 = SSE2; -1 until asked.
+// QM_BLEND=sse2 in the environment keeps the SSE2 form (comparisons).
+int blend_with_avx2 = -1;
+
+int choose_blend() {
+  const char* forced = getenv("QM_BLEND");
+  if (forced && strcmp(forced, "sse2") == 0) return 0;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+#endif
+
+}  // namespace
+
+int set_glyph_blend(int avx2) {
+#if defined(QM_BLEND_AVX2)
+  __builtin_cpu_init();
+  blend_with_avx2 = avx2 && __builtin_cpu_supports("avx2") ? 1 : 0;
+  return blend_with_avx2;
+#else
+  (void)avx2;
+  return 0;
+#endif
+}
+
+namespace {
+
+inline void blend_run(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+#if defined(QM_BLEND_AVX2)
+  if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();
+  if (blend_with_avx2) {
+    blend_span_avx2(src, dst, n, op);
+    return;
+  }
+#endif
+  blend_span(src, dst, n, op);
+}
+
 // Each row of a glyph is a short stretch of a frame far larger than the
 // caches: ask for the frame's stretch a few rows further down while this
 // row is blended.
@@ -441,7 +625,11 @@ inline void prefetch_span(const uint8_t* dst, int32_t n, int32_t fw, int64_t row
 
 }  // namespace
 
-void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+namespace {
+
+// Blends the rows [row_begin, row_end) of the frame that the entry covers.
+void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
+                     int64_t row_begin, int64_t row_end) {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   if (!frame || !frame->pixels || opacity <= 0) return;
   // An opacity above full strength would push the blend out of range.
@@ -459,14 +647,236 @@ void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
   if (end_col <= first_col) return;
   const uint32_t op = static_cast<uint32_t>(opacity);
-  for (int32_t row = 0; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
-    const int64_t py = y0 + row;
-    if (py < 0) continue;
-    if (py >= fh) break;
-    uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
-    prefetch_span(dst, end_col - first_col, fw, fh - 1 - py);
-    blend_span(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
+  const int64_t top = row_begin > 0 ? row_begin : 0;
+  const int64_t bottom = row_end < fh ? row_end : fh;
+  int32_t row = 0;
+  if (y0 < top) {
+    row = static_cast<int32_t>(top - y0 < h ? top - y0 : h);
+    src_row += static_cast<size_t>(row) * static_cast<size_t>(w) * 4;
   }
+  for (; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
+    const int64_t py = y0 + row;
+    if (py >= bottom) break;
+    uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
+    prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
+    blend_run(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
+  }
+}
+
+// The glyph batch: while a frame is composed, draw_text queues its blits
+// here and finish_glyph_batch plays them back strip by strip, each strip
+// of rows filled with the background just before its glyphs are blended,
+// so that the pixels they touch are still in the cache. The order of the
+// blits is kept within every strip, so each pixel sees the same blends in
+// the same order as when every glyph is blended at once.
+struct QueuedBlit {
+  const GlyphEntry* entry;
+  int32_t x, y, opacity;
+  int32_t top, bottom;  // the frame rows it covers, [top, bottom)
+};
+const int32_t QUEUED_BLITS = 16384;
+QueuedBlit queued[QUEUED_BLITS];
+int32_t queued_count = 0;
+int batching = 0;                   // 1 between begin and finish
+uint32_t batch_serial = 0;          // tells this batch's marks from older ones
+uint32_t queued_mark[GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES) + 1];
+BatchFillFn batch_fill = nullptr;
+void* batch_fill_context = nullptr;
+int32_t filled_rows = 0;            // rows [0, filled_rows) are filled
+
+int32_t entry_index(const GlyphEntry* e) {
+  return static_cast<int32_t>((reinterpret_cast<const uint8_t*>(e) - cache_block) /
+                              (cell_capacity + GLYPH_ENTRY_HEADER_BYTES));
+}
+
+int32_t frame_rows() {
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+  return frame && frame->pixels ? frame->height : 0;
+}
+
+// Plays back the queue over the rows not yet filled, at once, and blends
+// directly from then on: the queue is full, or an entry it holds is about
+// to be overwritten.
+void spill_batch() {
+  const int32_t fh = frame_rows();
+  if (filled_rows < fh && batch_fill) batch_fill(batch_fill_context, filled_rows, fh);
+  filled_rows = fh;
+  for (int32_t i = 0; i < queued_count; ++i) {
+    const QueuedBlit& q = queued[i];
+    blit_glyph_rows(q.entry, q.x, q.y, q.opacity, 0, INT32_MAX);
+  }
+  queued_count = 0;
+  batching = 0;
+}
+
+void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  if (!batching) {
+    blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+    return;
+  }
+  if (queued_count == QUEUED_BLITS) spill_batch();
+  if (!batching) {
+    blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+    return;
+  }
+  const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
+  const int64_t y1 = y0 + entry->height;
+  const int32_t fh = frame_rows();
+  if (y1 <= 0 || y0 >= fh || entry->height <= 0) return;  // blends nothing
+  QueuedBlit& q = queued[queued_count++];
+  q.entry = entry;
+  q.x = x;
+  q.y = y;
+  q.opacity = opacity;
+  q.top = static_cast<int32_t>(y0 < 0 ? 0 : y0);
+  q.bottom = static_cast<int32_t>(y1 > fh ? fh : y1);
+  queued_mark[entry_index(entry)] = batch_serial;
+}
+
+// The entry is about to take another glyph: blits queued from it must
+// happen first.
+void before_entry_changes(const GlyphEntry* entry) {
+  if (batching && queued_count > 0 && queued_mark[entry_index(entry)] == batch_serial) spill_batch();
+}
+
+}  // namespace
+
+void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+}
+
+void begin_glyph_batch(BatchFillFn fill, void* context) {
+  batch_fill = fill;
+  batch_fill_context = context;
+  filled_rows = 0;
+  queued_count = 0;
+  ++batch_serial;
+  if (batch_serial == 0) {
+    memset(queued_mark, 0, sizeof queued_mark);
+    batch_serial = 1;
+  }
+  batching = 1;
+}
+
+namespace {
+
+// The strips of one finished batch: [first_top, rows) in strips of
+// `strip_rows`, taken one at a time by whoever is free.
+struct StripJob {
+  int32_t first_top;
+  int32_t rows;
+  int32_t strip_rows;
+  std::atomic<int32_t> next;  // the next strip's number
+};
+StripJob strip_job;
+
+void run_strips() {
+  for (;;) {
+    const int32_t k = strip_job.next.fetch_add(1, std::memory_order_relaxed);
+    const int64_t top64 = strip_job.first_top + static_cast<int64_t>(k) * strip_job.strip_rows;
+    if (top64 >= strip_job.rows) return;
+    const int32_t top = static_cast<int32_t>(top64);
+    const int32_t bottom = top + strip_job.strip_rows < strip_job.rows ? top + strip_job.strip_rows : strip_job.rows;
+    if (batch_fill) batch_fill(batch_fill_context, top, bottom);
+    for (int32_t i = 0; i < queued_count; ++i) {
+      const QueuedBlit& q = queued[i];
+      if (q.bottom <= top || q.top >= bottom) continue;
+      blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+    }
+  }
+}
+
+// Helpers that take strips beside the frame's own thread when a frame
+// holds many glyphs. Started once by start_band_threads (never on the
+// frame path: starting a thread allocates) and never stopped; each waits
+// for the next frame's generation. The job, the queue and the frame are
+// written before the generation is raised under the mutex, and read only
+// after a helper has seen it under the mutex; every strip writes its own
+// rows alone.
+const int32_t BAND_THREADS = 3;
+const int32_t PARALLEL_BLITS = 2500;  // fewer queued glyphs run on one thread
+struct BandPool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  uint64_t generation = 0;
+  int32_t busy = 0;
+  int32_t count = 0;
+};
+alignas(BandPool) unsigned char band_pool_storage[sizeof(BandPool)];
+BandPool* band_pool = nullptr;  // made once, never destroyed (helpers outlive main)
+std::atomic<int32_t> band_threads_wanted{BAND_THREADS};
+
+void band_helper(BandPool* pool) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(pool->mutex);
+      pool->wake.wait(hold, [&] { return pool->generation != seen; });
+      seen = pool->generation;
+    }
+    run_strips();
+    std::lock_guard<std::mutex> hold(pool->mutex);
+    if (--pool->busy == 0) pool->done.notify_one();
+  }
+}
+
+}  // namespace
+
+void start_band_threads() {
+  if (band_pool) return;
+  unsigned cores = std::thread::hardware_concurrency();
+  int32_t n = cores > 1 ? static_cast<int32_t>(cores) - 1 : 0;
+  if (n > BAND_THREADS) n = BAND_THREADS;
+  band_pool = new (band_pool_storage) BandPool();
+  for (int32_t i = 0; i < n; ++i) {
+    std::thread(band_helper, band_pool).detach();
+    band_pool->count = i + 1;
+  }
+}
+
+void set_band_threads(int32_t n) { band_threads_wanted.store(n, std::memory_order_relaxed); }
+
+void finish_glyph_batch() {
+  const int32_t fh = frame_rows();
+  if (batching && fh > 0) {
+    FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+    // About 256 KiB of frame a strip: it stays in the L2 cache while its
+    // glyphs are blended.
+    int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
+    if (strip < 8) strip = 8;
+    strip_job.first_top = filled_rows;
+    strip_job.rows = fh;
+    strip_job.strip_rows = static_cast<int32_t>(strip);
+    strip_job.next.store(0, std::memory_order_relaxed);
+#if defined(QM_BLEND_AVX2)
+    if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();  // before any helper blends
+#endif
+    int32_t helpers = band_threads_wanted.load(std::memory_order_relaxed);
+    BandPool* pool = band_pool;
+    if (!pool || queued_count < PARALLEL_BLITS) helpers = 0;
+    if (pool && helpers > pool->count) helpers = pool->count;
+    if (helpers > 0) {
+      {
+        std::lock_guard<std::mutex> hold(pool->mutex);
+        pool->busy = pool->count;
+        ++pool->generation;
+      }
+      pool->wake.notify_all();
+      run_strips();
+      std::unique_lock<std::mutex> hold(pool->mutex);
+      pool->done.wait(hold, [&] { return pool->busy == 0; });
+    } else {
+      run_strips();
+    }
+    filled_rows = fh;
+  } else if (filled_rows < fh && batch_fill) {
+    batch_fill(batch_fill_context, filled_rows, fh);
+  }
+  queued_count = 0;
+  batching = 0;
+  batch_fill = nullptr;
+  batch_fill_context = nullptr;
 }
 
 uint32_t shaping_requests() { return shape_count; }
@@ -498,22 +908,25 @@ int32_t draw_plain(const char16_t* text, int32_t x, int32_t y, int32_t opacity) 
         code = 0xFFFD;
       }
     }
-    int hit = 0;
-    GlyphEntry* entry = lookup_glyph(code, &hit);
-    if (!hit) {
+    GlyphEntry* entry = find_glyph(code);
+    if (!entry) {
       GlyphMetrics m = {};
       const uint32_t size = fetch_glyph(code, &m, 0, nullptr);
       if (size == GLYPH_FAILED || size > GLYPH_BITMAP_BYTES) continue;
       if (size == 0) {
-        t += m.cell_inc_x;  // a blank: advance, never cached
+        t += m.cell_inc_x;  // a blank: advance, never cached, no entry claimed
         continue;
       }
       const uint64_t bw = m.black_box_x + (edged ? 2u : 0u);
       const uint64_t bh = m.black_box_y + (edged ? 2u : 0u);
-      if (!entry || bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) continue;
+      if (entry_count == 0 || bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) continue;
       // The colouring reads whole padded rows of the black box.
       if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > GLYPH_BITMAP_BYTES)
         continue;
+      // Only a glyph that will be stored takes an entry.
+      entry = claim_glyph(code);
+      if (!entry) continue;
+      before_entry_changes(entry);
       if (fetch_glyph(code, &m, GLYPH_BITMAP_BYTES, glyph_bitmap) == GLYPH_FAILED) continue;
       entry->code = code;
       entry->origin_x = static_cast<int16_t>(m.origin_x);
@@ -525,11 +938,12 @@ int32_t draw_plain(const char16_t* text, int32_t x, int32_t y, int32_t opacity) 
         colour_edged(entry, glyph_bitmap);
       else
         colour_plain(entry, glyph_bitmap);
+      glyph_filled(entry);
     }
     if (opacity > 0) {
       // A pen pushed past the 32-bit range is far off the frame anyway.
       const int64_t pen = static_cast<int64_t>(x) + t;
-      if (pen >= INT32_MIN && pen <= INT32_MAX) blit_glyph(entry, static_cast<int32_t>(pen), y, opacity);
+      if (pen >= INT32_MIN && pen <= INT32_MAX) emit_glyph(entry, static_cast<int32_t>(pen), y, opacity);
     }
     t += entry->advance;
   }
@@ -591,19 +1005,23 @@ const ShapedGlyph* shaped_glyphs(const char16_t* text, int32_t* count) {
   return victim->glyphs;
 }
 
-// Fills a claimed entry with a shaped glyph; answers 0 when it cannot be
-// had (a blank included).
-int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged) {
+// Claims an entry and fills it with a shaped glyph; answers it, or null when
+// the glyph cannot be had (a blank included: it claims nothing).
+GlyphEntry* fill_shaped(const ShapedGlyph& g, uint32_t key, int edged) {
   GlyphMetrics m = {};
   const uint32_t size = platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, 0, nullptr);
-  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || !entry) return 0;
+  if (size == GLYPH_FAILED || size == 0 || size > SHAPED_BITMAP_BYTES || entry_count == 0) return nullptr;
   const int grey_edged = edged && !m.colour;
   const uint64_t bw = m.black_box_x + (grey_edged ? 2u : 0u);
   const uint64_t bh = m.black_box_y + (grey_edged ? 2u : 0u);
-  if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return 0;
+  if (bw * bh * 4 > static_cast<uint64_t>(cell_capacity)) return nullptr;
   if (platform_shaped_bitmap(display_state.font, g.face, g.glyph, &m, SHAPED_BITMAP_BYTES, glyph_bitmap) !=
       size)
-    return 0;
+    return nullptr;
+  // Only a glyph that will be stored takes an entry.
+  GlyphEntry* entry = claim_glyph(key);
+  if (!entry) return nullptr;
+  before_entry_changes(entry);
   entry->origin_x = static_cast<int16_t>(m.origin_x);
   entry->origin_y = static_cast<int16_t>(m.origin_y);
   entry->width = static_cast<int16_t>(m.black_box_x);
@@ -612,21 +1030,22 @@ int fill_shaped(GlyphEntry* entry, const ShapedGlyph& g, uint32_t key, int edged
   if (m.colour) {
     // A colour glyph carries its own colours and edges: stored as it is,
     // one pixel down and right with outlined text, as outlined glyphs are.
-    if (static_cast<uint64_t>(m.black_box_x) * m.black_box_y * 4 != size) return 0;
+    if (static_cast<uint64_t>(m.black_box_x) * m.black_box_y * 4 != size) return nullptr;
     memcpy(glyph_entry_pixels(entry), glyph_bitmap, size);
     if (edged) {
       entry->origin_x = static_cast<int16_t>(entry->origin_x + 1);
       entry->origin_y = static_cast<int16_t>(entry->origin_y - 1);
     }
   } else {
-    if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > size) return 0;
+    if (((m.black_box_x + 3u) & ~3u) * static_cast<uint64_t>(m.black_box_y) > size) return nullptr;
     if (edged)
       colour_edged(entry, glyph_bitmap);
     else
       colour_plain(entry, glyph_bitmap);
   }
   entry->code = key;
-  return 1;
+  glyph_filled(entry);
+  return entry;
 }
 
 int32_t round64(int64_t v) {
@@ -643,13 +1062,13 @@ int32_t draw_shaped(const char16_t* text, int32_t x, int32_t y, int32_t opacity)
     const ShapedGlyph& g = glyphs[i];
     if (opacity > 0) {
       const uint32_t key = shaped_glyph_key(g.face, g.glyph, g.colour);
-      int hit = 0;
-      GlyphEntry* entry = lookup_glyph(key, &hit);
-      if (hit || fill_shaped(entry, g, key, edged)) {
+      GlyphEntry* entry = find_glyph(key);
+      if (!entry) entry = fill_shaped(g, key, edged);
+      if (entry) {
         const int64_t gx = static_cast<int64_t>(x) + round64(pen + g.offset_x);
         const int64_t gy = static_cast<int64_t>(y) - round64(g.offset_y);
         if (gx >= INT32_MIN && gx <= INT32_MAX && gy >= INT32_MIN && gy <= INT32_MAX)
-          blit_glyph(entry, static_cast<int32_t>(gx), static_cast<int32_t>(gy), opacity);
+          emit_glyph(entry, static_cast<int32_t>(gx), static_cast<int32_t>(gy), opacity);
       }
     }
     pen += g.advance;

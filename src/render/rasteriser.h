@@ -4,6 +4,13 @@
 //                                    answers the width in pixels; with
 //                                    opacity 0 or less only measures
 //   reset_glyph_cache(line_height) : empty the cache for a new font
+//   begin_glyph_batch(fill, ctx)   : from here on draw_text queues its
+//                                    blends; the frame is not touched yet
+//   finish_glyph_batch()           : strip by strip, fill(ctx, y0, y1) the
+//                                    rows [y0, y1) and blend the queued
+//                                    glyphs that cover them, in the order
+//                                    they were drawn (the same pixels as
+//                                    filling first and blending at once)
 //
 // draw_text reads the UTF-16 text as code points (a lone surrogate is
 // U+FFFD). A text that is plain (left to right, no marks or joiners,
@@ -43,3 +50,13 @@ inline uint32_t shaped_glyph_key(uint32_t face, uint32_t glyph, uint32_t colour)
 int32_t draw_text(const char16_t* text, int32_t x, int32_t y, int32_t opacity);
 
 void reset_glyph_cache(int32_t line_height);
+
+typedef void (*BatchFillFn)(void* context, int32_t row_begin, int32_t row_end);
+void begin_glyph_batch(BatchFillFn fill, void* context);
+void finish_glyph_batch();
+
+// Starts, once, the helper threads that blend the strips of frames with
+// many glyphs beside the frame's own thread (create_surface calls it; it
+// allocates, so never on the frame path). Without it every strip runs on
+// the caller's thread.
+void start_band_threads();

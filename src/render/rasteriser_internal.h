@@ -47,6 +47,15 @@ void colour_edged(GlyphEntry* entry, const uint8_t* bitmap);
 // Blends the entry into the frame with its origin at pen (x, y).
 void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity);
 
+// The blend's form: 1 = AVX2 where the processor has it, 0 = SSE2 (or the
+// plain loop where there is no SSE2); answers 1 when AVX2 is now used. By
+// default the processor decides, and QM_BLEND=sse2 keeps SSE2.
+int set_glyph_blend(int avx2);
+
+// How many of the started helper threads a frame may use (0 = the frame's
+// own thread alone); benchmarks and tests compare the two.
+void set_band_threads(int32_t n);
+
 // Replaces the platform's glyph source (tests); null puts it back.
 // Every text drawn through a replaced source is plain.
 typedef uint32_t (*GlyphSourceFn)(uint32_t code, GlyphMetrics* metrics,

@@ -46,6 +46,7 @@ int create_surface(WindowRef window, int32_t width, int32_t height) {
   frame.pixels = pixels;
   frame.width = width;
   frame.height = height;
+  start_band_threads();
   display_state.frame_buffer.store(&frame, std::memory_order_release);
   if (font_is_auto && face_name[0]) {
     font_size_now = height / 20;

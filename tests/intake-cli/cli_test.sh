@@ -38,6 +38,30 @@ got=$(printf '%s\n' "$line" | "$QM_CLI" ingest --keep-rtweet --keep-url)
 # CR, LF and no line end at the end of the input
 got=$(printf '{"text":"a1","x":1}\r\n{"text":"b2","x":1}\r{"text":"c3","x":1}' | "$QM_CLI" ingest)
 [ "$got" = "$(printf '"a1"\n"b2"\n"c3"')" ] || fail "line ends: $got"
+# Lines across the reader's 128 KiB blocks: seven of the longest kept
+# length (16383 bytes) with CR LF, one whose CR is the block's last byte and
+# whose LF begins the next, one byte too long (dropped with its message),
+# seven more of which one runs on from the second block into the third,
+# and a short one to end.
+python3 - "$WORK/blocks" <<'PY'
+import sys
+def line(n, tag):
+    body = b'{"text":"' + tag + b'a' * (n - 17 - len(tag)) + b'","x":1}'
+    assert len(body) == n
+    return body
+out = b''.join(line(16383, b'k%d' % i) + b'\r\n' for i in range(7))
+out += line(131071 - len(out), b'edge') + b'\r\n'
+assert out[131071:131073] == b'\r\n'
+out += line(16384, b'long') + b'\n' + line(16300, b'after') + b'\n'
+out += b''.join(line(16383, b'm%d' % i) + b'\n' for i in range(7))
+assert b'\n' not in out[262144 - 40:262144 + 40]  # a line runs on into the third block
+out += b'{"text":"end","x":1}'
+open(sys.argv[1], 'wb').write(out)
+PY
+"$QM_CLI" ingest <"$WORK/blocks" >"$WORK/out" 2>"$WORK/err" || fail "blocks: exit $?"
+got=$(cut -c1-6 "$WORK/out" | tr '\n' ' ')
+[ "$got" = '"k0aaa "k1aaa "k2aaa "k3aaa "k4aaa "k5aaa "k6aaa "edgea "after "m0aaa "m1aaa "m2aaa "m3aaa "m4aaa "m5aaa "m6aaa "end" ' ] || fail "blocks: $got"
+[ "$(cat "$WORK/err")" = "read buffer over" ] || fail "blocks: $(cat "$WORK/err")"
 set +e
 "$QM_CLI" ingest --keep-everything </dev/null 2>"$WORK/err"
 status=$?

@@ -159,6 +159,11 @@ TEST(RasteriserReference, BlendMatchesTheRuleOnRandomFrames) {
   FrameBuffer* frame = display_state.frame_buffer.load();
   uint8_t* pixels = reinterpret_cast<uint8_t*>(frame->pixels);
   std::vector<uint8_t> want(size_t(fw) * fh * 4);
+  // Every form of the blend this processor runs: SSE2, and AVX2 where it
+  // has it.
+  for (int form = 0; form < 2; ++form) {
+  if (set_glyph_blend(form) != form) continue;
+  SCOPED_TRACE(form ? "AVX2" : "SSE2");
   std::mt19937 rng(7);
   for (int n = 0; n < 3000; ++n) {
     // A premultiplied frame: alpha 255, 0, 1 or anything, channels up to it;
@@ -193,6 +198,8 @@ TEST(RasteriserReference, BlendMatchesTheRuleOnRandomFrames) {
     ASSERT_EQ(memcmp(pixels, want.data(), want.size()), 0)
         << "round " << n << " at " << x << "," << y << " opacity " << opacity;
   }
+  }
+  set_glyph_blend(1);
   reset_surface_state();
 }
 

@@ -106,14 +106,44 @@ int cli_ingest(int argc, char** argv) {
 #endif
 
   // Lines end at CR or LF, as on the stream; a line that does not fit the
-  // 16384-byte buffer is dropped whole.
+  // 16384-byte buffer is dropped whole. Standard input is read a block at
+  // a time, and each line's bytes are found and copied in one step.
   static char line[16384];
+  // 128 KiB: the block stays in the cache between the read and the scan.
+  static char block[1 << 17];
   int len = 0;
   int overflow = 0;
-  int c;
   errno = 0;
-  while ((c = std::getchar()) != EOF) {
-    if (c == '\r' || c == '\n') {
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) {
+    const char* p = block;
+    const char* const end = block + got;
+    // The next LF and the next CR at or after p (end when there is none);
+    // each is searched for again only once p has passed it.
+    const char* lf = nullptr;
+    const char* cr = nullptr;
+    while (p < end) {
+      if (!lf || lf < p) {
+        lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!lf) lf = end;
+      }
+      if (!cr || cr < p) {
+        cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (!cr) cr = end;
+      }
+      const char* stop = lf < cr ? lf : cr;
+      if (!overflow) {
+        const size_t n = static_cast<size_t>(stop - p);
+        const size_t room = sizeof line - 1 - static_cast<size_t>(len);
+        if (n > room) {
+          std::fprintf(stderr, "read buffer over\n");
+          overflow = 1;
+        } else {
+          std::memcpy(line + len, p, n);
+          len += static_cast<int>(n);
+        }
+      }
+      if (stop == end) break;  // the line goes on in the next block
       if (!overflow) {
         line[len] = 0;
         ingest_stream_line(line);
@@ -121,15 +151,8 @@ int cli_ingest(int argc, char** argv) {
       }
       len = 0;
       overflow = 0;
-      continue;
+      p = stop + 1;
     }
-    if (overflow) continue;
-    if (len == static_cast<int>(sizeof line) - 1) {
-      std::fprintf(stderr, "read buffer over\n");
-      overflow = 1;
-      continue;
-    }
-    line[len++] = static_cast<char>(c);
   }
   if (std::ferror(stdin)) {
     // What was read before the error is printed; the partial line is not.

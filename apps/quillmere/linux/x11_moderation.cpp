@@ -26,7 +26,7 @@ GtkWidget* view = nullptr;
 GtkWidget* word_entry = nullptr;
 guint refresh_timer = 0;
 uint32_t listed_newest = 0;
-int listed_states = -1;
+uint32_t listed_states = 0xFFFFFFFFu;  // nothing listed yet
 
 const char* state_text(int32_t state, int32_t by_rule) {
   if (state == POST_SHOWN) return "表示";
@@ -34,10 +34,12 @@ const char* state_text(int32_t state, int32_t by_rule) {
   return by_rule ? "非表示 (ルール)" : "非表示";
 }
 
-// A sum of the states, so that a changed state refreshes the list too.
-int state_sum() {
-  int sum = 0;
-  for (int i = 0; i < moderation_recent_count(); i++) sum = sum * 7 + moderation_recent_at(i)->state;
+// A sum of the states, so that a changed state refreshes the list too
+// (unsigned: it wraps, as a hash does).
+uint32_t state_sum() {
+  uint32_t sum = 0;
+  for (int i = 0; i < moderation_recent_count(); i++)
+    sum = sum * 7u + static_cast<uint32_t>(moderation_recent_at(i)->state);
   return sum;
 }
 
@@ -55,7 +57,7 @@ void refill() {
   const uint32_t keep = selected_id();
   DisplayLockHold hold;
   const RecentPost* newest = moderation_recent_at(0);
-  const int sum = state_sum();
+  const uint32_t sum = state_sum();
   if ((newest ? newest->id : 0) == listed_newest && sum == listed_states) return;
   listed_newest = newest ? newest->id : 0;
   listed_states = sum;
