@@ -190,26 +190,41 @@ int write_golden(const std::vector<std::vector<uint64_t>>& all) {
   return std::fclose(f) == 0;
 }
 
+// Under ThreadSanitizer a run is some twenty times slower: there one
+// variant of each layout (outlined, on the coloured background) is compared (every pixel of every variant is
+// compared in the other builds), so that the suite stays short on a small
+// machine.
+#if defined(__SANITIZE_THREAD__)
+const int VARIANT_STRIDE = VARIANT_COUNT / 2;
+const int VARIANT_FIRST = VARIANT_COUNT / 2 - 1;
+#else
+const int VARIANT_STRIDE = 1;
+const int VARIANT_FIRST = 0;
+#endif
+
 TEST(GoldenFrames, EveryFrameOfEveryVariantAsStored) {
 #ifdef _WIN32
   GTEST_SKIP() << "the stored frames are drawn with FreeType";
 #endif
+  const char* write = std::getenv("QM_GOLDEN_WRITE");
+  const bool writing = write && write[0] == '1';
+  const int stride = writing ? 1 : VARIANT_STRIDE;
+  const int start = writing ? 0 : VARIANT_FIRST;
   std::vector<std::vector<uint64_t>> now(VARIANT_COUNT);
-  for (int i = 0; i < VARIANT_COUNT; i++) {
+  for (int i = start; i < VARIANT_COUNT; i += stride) {
     run_variant(variants[i], &now[i]);
     if (HasFatalFailure()) return;
   }
   reset_surface_state();
   reset_display_state();
   reset_tweet_ring();
-  const char* write = std::getenv("QM_GOLDEN_WRITE");
-  if (write && write[0] == '1') {
+  if (writing) {
     ASSERT_EQ(write_golden(now), 1);
     return;
   }
   std::vector<std::vector<uint64_t>> stored;
   ASSERT_EQ(read_golden(&stored), 1) << golden_path();
-  for (int i = 0; i < VARIANT_COUNT; i++) {
+  for (int i = start; i < VARIANT_COUNT; i += stride) {
     SCOPED_TRACE(variants[i].name);
     ASSERT_EQ(stored[i].size(), now[i].size());
     int differing = 0, first = -1;
