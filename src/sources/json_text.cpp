@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "intake/stream_line.h"
+#include "base/utf.h"
 
 namespace {
 
@@ -152,29 +153,6 @@ bool value_at(Scan* s) {
   }
 }
 
-int put_utf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 uint32_t read_hex4(const char* p) {
   uint32_t v = 0;
   for (int i = 0; i < 4; i++) v = (v << 4) | static_cast<uint32_t>(hex_digit_value(static_cast<unsigned char>(p[i])));
@@ -232,7 +210,7 @@ int decode_into(const char* in, char* out, int room, int* whole) {
       } else if (cp >= 0xDC00 && cp < 0xE000) {
         cp = 0xFFFD;
       }
-      len = put_utf8(unit, cp);
+      len = utf8_put(unit, cp);
     } else {
       char e = in[1];
       switch (e) {

@@ -8,6 +8,7 @@
 #include "intake/stream_line.h"
 #include "sources/entry.h"
 #include "sources/json_text.h"
+#include "base/utf.h"
 
 namespace {
 
@@ -16,29 +17,6 @@ inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 char* skip_blanks(char* p) {
   while (blank(*p)) p++;
   return p;
-}
-
-int put_utf8(char* out, unsigned cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 // The next element of the array whose elements *cursor walks (first call:
@@ -119,7 +97,7 @@ void tag_fold(const char* text, char* out, int capacity) {
     if (cp == 0x3000) cp = ' ';
     if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) cp += 0x20;
     char bytes[4];
-    int k = put_utf8(bytes, cp);
+    int k = utf8_put(bytes, cp);
     if (n + k > capacity - 1) break;
     memcpy(out + n, bytes, k);
     n += k;
