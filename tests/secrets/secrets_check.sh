@@ -15,7 +15,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 start_session
 
 # The recorder: what the opener was given; then it stays a while as "sleep"
-# (the same process), so that its descriptors can be read from outside.
+# (the same process), so that its descriptors can be read from outside
+# (10 s: long enough for a test slowed by the sanitizers to look).
 mkdir -p "$WORK/bin" "$WORK/opened"
 cat >"$WORK/bin/xdg-open" <<'REC'
 #!/bin/sh
@@ -27,7 +28,7 @@ out="$QM_OPENER_LOG.$$"
   tr '\0' '\n' </proc/$$/environ | sed 's/^/environ: /'
 } >"$out.tmp" 2>&1
 mv "$out.tmp" "$out"
-exec sleep 3
+exec sleep 10
 REC
 chmod +x "$WORK/bin/xdg-open"
 export PATH="$WORK/bin:$PATH"
