@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "platform/browser.h"
 #include "platform/secret_store.h"
 #include "service/deployment.h"
+#include "service/exchange_worker.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
 #include "settings/config.h"
@@ -38,10 +38,7 @@ std::atomic<int> left_workers{0};
 // One exchange of the flow, handed to a worker: its inputs and outputs live
 // here, never in Config, so that a worker left behind writes nothing that
 // the program still uses. Two owners: the flow and the worker.
-struct AuthExchange {
-  std::atomic<int> owners{2};
-  std::atomic<int> done{0};
-  std::atomic<int> left{0};
+struct AuthExchange : ExchangeCore {
   int access;  // 0: the request token, 1: the access token
   char request_token[REQUEST_TOKEN_BYTES];
   char request_secret[REQUEST_TOKEN_BYTES];
@@ -52,14 +49,15 @@ struct AuthExchange {
   int result;
 };
 
-void drop_owner(AuthExchange* x) {
-  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void release_exchange(ExchangeCore* core) {
+  AuthExchange* x = static_cast<AuthExchange*>(core);
   secret_clear(x->request_secret, sizeof x->request_secret);
   secret_clear(x->secret, sizeof x->secret);
   delete x;
 }
 
-void run_exchange(AuthExchange* x) {
+void run_exchange(ExchangeCore* core) {
+  AuthExchange* x = static_cast<AuthExchange*>(core);
   if (x->access) {
     x->result = fetch_access_token(x->token, x->secret, x->name, x->request_token, x->request_secret,
                                    x->verifier);
@@ -68,37 +66,14 @@ void run_exchange(AuthExchange* x) {
   }
 }
 
-void exchange_worker(AuthExchange* x) {
-  run_exchange(x);
-  x->done.store(1, std::memory_order_release);
-  // 0: the flow waits for it; 1: the flow left it (it was counted).
-  if (x->left.exchange(2, std::memory_order_acq_rel) == 1) left_workers.fetch_sub(1, std::memory_order_acq_rel);
-  drop_owner(x);
-}
-
-int exchange_done(void* job) {
-  return static_cast<AuthExchange*>(job)->done.load(std::memory_order_acquire);
-}
-
-// Runs the exchange, on a worker while the front end waits when it can.
-// Answers 1 when it ran to its end (its result in x->result), 0 when the
-// wait was given up; x then belongs to the worker alone.
-int perform(const AuthUi* ui, AuthExchange* x) {
-  if (!ui->wait_exchange) {
-    x->owners.store(1, std::memory_order_relaxed);  // no worker
-    run_exchange(x);
-    return 1;
-  }
-  std::thread worker(exchange_worker, x);
-  worker.detach();
-  if (ui->wait_exchange(exchange_done, x, ui->user) && exchange_done(x)) return 1;
-  // Left behind: counted until it ends (unless it has ended already).
-  left_workers.fetch_add(1, std::memory_order_acq_rel);
-  int waiting = 0;
-  if (!x->left.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel))
-    left_workers.fetch_sub(1, std::memory_order_acq_rel);
-  drop_owner(x);
-  return 0;
+AuthExchange* new_exchange(int access) {
+  AuthExchange* x = new (std::nothrow) AuthExchange;
+  if (!x) return nullptr;
+  x->access = access;
+  x->run = run_exchange;
+  x->release = release_exchange;
+  x->left_count = &left_workers;
+  return x;
 }
 
 }  // namespace
@@ -181,17 +156,16 @@ void authorise_open_browser(const char* url, void*) { platform_open_browser(url)
 int authorise_with_pin(const AuthUi* ui) {
   char request_token[REQUEST_TOKEN_BYTES];
   char request_secret[REQUEST_TOKEN_BYTES];
-  AuthExchange* x = new (std::nothrow) AuthExchange;
+  AuthExchange* x = new_exchange(0);
   if (!x) {
     show_error(ui, kRequestTokenFailed);
     return 0;
   }
-  x->access = 0;
-  if (!perform(ui, x)) return 0;  // cancelled: nothing changes
+  if (!exchange_perform(ui, x)) return 0;  // cancelled: nothing changes
   const int got_request = x->result;
   std::memcpy(request_token, x->request_token, sizeof request_token);
   std::memcpy(request_secret, x->request_secret, sizeof request_secret);
-  drop_owner(x);
+  exchange_drop_owner(x);
   if (!got_request) {
     show_error(ui, kRequestTokenFailed);
     return 0;
@@ -209,13 +183,12 @@ int authorise_with_pin(const AuthUi* ui) {
     secret_clear(request_secret, sizeof request_secret);
     return 0;
   }
-  x = new (std::nothrow) AuthExchange;
+  x = new_exchange(1);
   if (!x) {
     secret_clear(request_secret, sizeof request_secret);
     show_error(ui, kAccessTokenFailed);
     return 0;
   }
-  x->access = 1;
   std::memcpy(x->request_token, request_token, sizeof x->request_token);
   std::memcpy(x->request_secret, request_secret, sizeof x->request_secret);
   std::memcpy(x->verifier, pin_code, sizeof x->verifier);
@@ -223,14 +196,14 @@ int authorise_with_pin(const AuthUi* ui) {
   std::memcpy(x->secret, config.oauth_token_secret, sizeof x->secret);
   std::memcpy(x->name, config.name, sizeof x->name);
   secret_clear(request_secret, sizeof request_secret);
-  if (!perform(ui, x)) return 0;  // cancelled or ending: the token stays
+  if (!exchange_perform(ui, x)) return 0;  // cancelled or ending: the token stays
   int got = x->result;
   // Refused: the record's fields were emptied; cut off: they hold the
   // earlier token. Either way they are what Config is to hold now.
   std::memcpy(config.oauth_token, x->token, sizeof config.oauth_token);
   std::memcpy(config.oauth_token_secret, x->secret, sizeof config.oauth_token_secret);
   std::memcpy(config.name, x->name, sizeof config.name);
-  drop_owner(x);
+  exchange_drop_owner(x);
   if (got != 1) {
     // Refused: unauthorised now. Cut off or unreached (-1): the earlier
     // token, if any, is kept.

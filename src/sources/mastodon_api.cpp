@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "platform/crypto.h"
 #include "service/authorise.h"
+#include "service/exchange_worker.h"
 #include "service/http_exchange.h"
 #include "service/oauth.h"
 #include "settings/source_settings.h"
@@ -212,10 +212,7 @@ int exchange_code_into(const char* instance, const char* client_id, const char* 
 // One exchange of 認証, run on a worker while the front end waits when it
 // can (AuthUi.wait_exchange); its own answer room, so that a worker left
 // behind shares nothing.
-struct Exchange {
-  std::atomic<int> owners{2};
-  std::atomic<int> done{0};
-  std::atomic<int> left{0};  // 1: the flow left it; 2: it ended
+struct Exchange : ExchangeCore {
   int token_step;            // 0: register the app, 1: trade the code
   char instance[SOURCE_TEXT_BYTES];
   char client_id[SOURCE_TEXT_BYTES];
@@ -229,14 +226,15 @@ struct Exchange {
 
 std::atomic<int> left_exchanges{0};
 
-void drop_owner(Exchange* x) {
-  if (x->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void release_exchange(ExchangeCore* core) {
+  Exchange* x = static_cast<Exchange*>(core);
   memset(x->client_secret, 0, sizeof x->client_secret);
   memset(x->token, 0, sizeof x->token);
   delete x;
 }
 
-void run_exchange(Exchange* x) {
+void run_exchange(ExchangeCore* core) {
+  Exchange* x = static_cast<Exchange*>(core);
   if (x->token_step)
     x->result = exchange_code_into(x->instance, x->client_id, x->client_secret, x->code, x->verifier, x->token,
                                    x->answer, sizeof x->answer);
@@ -244,38 +242,13 @@ void run_exchange(Exchange* x) {
     x->result = register_app_into(x->instance, x->client_id, x->client_secret, x->answer, sizeof x->answer);
 }
 
-void exchange_worker(Exchange* x) {
-  run_exchange(x);
-  x->done.store(1, std::memory_order_release);
-  if (x->left.exchange(2, std::memory_order_acq_rel) == 1) left_exchanges.fetch_sub(1, std::memory_order_acq_rel);
-  drop_owner(x);
-}
-
-int exchange_done(void* job) { return static_cast<Exchange*>(job)->done.load(std::memory_order_acquire); }
-
-// Answers 1 when the exchange ran to its end (x->result), 0 when the wait
-// was given up; x then belongs to the worker alone.
-int perform(const AuthUi* ui, Exchange* x) {
-  if (!ui->wait_exchange) {
-    x->owners.store(1, std::memory_order_relaxed);  // no worker
-    run_exchange(x);
-    return 1;
-  }
-  std::thread worker(exchange_worker, x);
-  worker.detach();
-  if (ui->wait_exchange(exchange_done, x, ui->user) && exchange_done(x)) return 1;
-  left_exchanges.fetch_add(1, std::memory_order_acq_rel);
-  int waiting = 0;
-  if (!x->left.compare_exchange_strong(waiting, 1, std::memory_order_acq_rel))
-    left_exchanges.fetch_sub(1, std::memory_order_acq_rel);
-  drop_owner(x);
-  return 0;
-}
-
 Exchange* new_exchange(const SourceSettings* s, int token_step) {
   Exchange* x = new (std::nothrow) Exchange;
   if (!x) return nullptr;
   x->token_step = token_step;
+  x->run = run_exchange;
+  x->release = release_exchange;
+  x->left_count = &left_exchanges;
   snprintf(x->instance, sizeof x->instance, "%s", s->instance);
   snprintf(x->client_id, sizeof x->client_id, "%s", s->mastodon_client_id);
   snprintf(x->client_secret, sizeof x->client_secret, "%s", s->mastodon_client_secret);
@@ -297,13 +270,13 @@ int mastodon_authorise(const AuthUi* ui, SourceSettings* s) {
       show_error(ui, kMastodonAppFailed);
       return 0;
     }
-    if (!perform(ui, x)) return 0;  // cancelled: as after a cancel
+    if (!exchange_perform(ui, x)) return 0;  // cancelled: as after a cancel
     int registered = x->result;
     if (registered) {
       memcpy(s->mastodon_client_id, x->client_id, sizeof x->client_id);
       memcpy(s->mastodon_client_secret, x->client_secret, sizeof x->client_secret);
     }
-    drop_owner(x);
+    exchange_drop_owner(x);
     if (!registered) {
       show_error(ui, kMastodonAppFailed);
       return 0;
@@ -336,10 +309,10 @@ int mastodon_authorise(const AuthUi* ui, SourceSettings* s) {
   }
   snprintf(x->code, sizeof x->code, "%s", c);
   memcpy(x->verifier, verifier, sizeof verifier);
-  if (!perform(ui, x)) return 0;  // cancelled: as after a cancel
+  if (!exchange_perform(ui, x)) return 0;  // cancelled: as after a cancel
   int status = x->result;
   memcpy(token, x->token, sizeof token);
-  drop_owner(x);
+  exchange_drop_owner(x);
   if (status == 401) {
     // The instance no longer knows the app: register again at the next try.
     s->mastodon_client_id[0] = 0;
