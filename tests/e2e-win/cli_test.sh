@@ -15,9 +15,9 @@ EXE=$2
 SERVICE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -x "$SERVICE" ]; then echo "SKIP: $SERVICE is not built (build the linux preset first)"; exit 77; fi
-command -v wine >/dev/null || { echo "SKIP: wine is missing"; exit 77; }
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+require program:"$EXE" host:"$SERVICE" tool:wine
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-wincli.XXXXXX")
 SERVICE_PID=
@@ -26,11 +26,9 @@ cleanup() {
   [ -n "$STREAM_PID" ] && kill "$STREAM_PID" 2>/dev/null
   stop_wine
   [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+  remove_work
 }
 trap cleanup EXIT
-# shellcheck source=session.sh
-source "$HERE/session.sh"
 unset DISPLAY  # a console program: no display needed
 
 cli() { (cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe "$@"); }

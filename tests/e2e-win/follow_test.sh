@@ -13,10 +13,10 @@ SOURCE_DIR=$1
 EXE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-for tool in Xvfb openbox xcompmgr xdotool import convert wine; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+require program:"$EXE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool tool:import \
+  tool:convert tool:wine
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-follow.XXXXXX")
 APP_PID=
@@ -24,11 +24,9 @@ cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
   stop_wine
   stop_x
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+  remove_work
 }
 trap cleanup EXIT
-# shellcheck source=session.sh
-source "$HERE/session.sh"
 
 start_x
 make_prefix "$WORK/prefix"

@@ -16,20 +16,18 @@ EXE=$2
 DOUBLE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -x "$DOUBLE" ]; then echo "SKIP: $DOUBLE is not built (build the linux preset first)"; exit 77; fi
-command -v wine >/dev/null || { echo "SKIP: wine is missing"; exit 77; }
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+require program:"$EXE" host:"$DOUBLE" tool:wine
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-winmastodon.XXXXXX")
 DOUBLE_PID=
 cleanup() {
   stop_wine
   [ -n "$DOUBLE_PID" ] && kill "$DOUBLE_PID" 2>/dev/null && wait "$DOUBLE_PID" 2>/dev/null
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+  remove_work
 }
 trap cleanup EXIT
-# shellcheck source=session.sh
-source "$HERE/session.sh"
 unset DISPLAY  # a console program: no display needed
 
 "$DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &

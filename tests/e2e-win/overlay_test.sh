@@ -23,11 +23,10 @@ EXE=$2
 SERVICE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -x "$SERVICE" ]; then echo "SKIP: $SERVICE is not built (build the linux preset first)"; exit 77; fi
-for tool in Xvfb openbox xcompmgr xdotool import convert wine localedef; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
+  tool:import tool:convert tool:wine tool:localedef
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-win.XXXXXX")
 APP_PID=
@@ -37,11 +36,9 @@ cleanup() {
   stop_wine
   [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
   stop_x
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+  remove_work
 }
 trap cleanup EXIT
-# shellcheck source=session.sh
-source "$HERE/session.sh"
 
 
 # ---- the service, with a feed of its own -------------------------------

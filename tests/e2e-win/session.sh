@@ -3,6 +3,28 @@
 # local service's certificate, screenshots and pixel counts. Sourced by the
 # test scripts; every wine call is bounded by a time limit.
 
+# The checks every script makes before it starts: each argument of the form
+# program:PATH must be a built file, host:PATH an executable of the Linux
+# build, tool:NAME a command on PATH. Exits 77 (skipped) when one is
+# missing.
+require() {
+  local what
+  for what in "$@"; do
+    case $what in
+      program:*) [ -f "${what#program:}" ] || { echo "SKIP: ${what#program:} is not built"; exit 77; } ;;
+      host:*) [ -x "${what#host:}" ] ||
+        { echo "SKIP: ${what#host:} is not built (build the linux preset first)"; exit 77; } ;;
+      tool:*) command -v "${what#tool:}" >/dev/null || { echo "SKIP: ${what#tool:} is missing"; exit 77; } ;;
+    esac
+  done
+}
+
+# The end of every script's clean-up: the work folder goes, unless
+# QM_E2E_KEEP=1 asks to keep it.
+remove_work() {
+  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+
 # Called on failure: says why and what the screen showed, then leaves.
 fail() {
   echo "FAIL: $*" >&2

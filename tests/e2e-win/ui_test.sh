@@ -20,11 +20,10 @@ EXE=$2
 SERVICE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -x "$SERVICE" ]; then echo "SKIP: $SERVICE is not built (build the linux preset first)"; exit 77; fi
-for tool in Xvfb openbox xcompmgr xdotool import convert wine trayer xclip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
+# shellcheck source=session.sh
+source "$HERE/session.sh"
+require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
+  tool:import tool:convert tool:wine tool:trayer tool:xclip
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-win-ui.XXXXXX")
 APP_PID=
@@ -36,11 +35,9 @@ cleanup() {
   [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
   [ -n "$TRAYER_PID" ] && kill "$TRAYER_PID" 2>/dev/null
   stop_x
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+  remove_work
 }
 trap cleanup EXIT
-# shellcheck source=session.sh
-source "$HERE/session.sh"
 
 cat >"$WORK/feed.jsonl" <<'FEED'
 {"id":1,"text":"MMMMMMMM WWWWWWWW #quillmere","user":{"screen_name":"e2e"}}

@@ -20,19 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace reliability {
 
 // A loopback port that nothing listens on (bound, then closed).
 inline int refused_port() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+  int port = 0;
+  int s = loopback::listen_socket(0, &port);
+  if (s >= 0) close(s);
+  return port;
 }
 
 class RawServer {
@@ -49,24 +46,12 @@ class RawServer {
       const char* name = mode == TlsSilent ? "localhost" : "wrong.example";
       cert_ = cert_dir + (mode == TlsSilent ? "/localhost.pem" : "/cert.pem");
       std::string key = cert_dir + (mode == TlsSilent ? "/localhost-key.pem" : "/key.pem");
-      std::string cmd = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=") + name +
-                        " -addext subjectAltName=DNS:" + name + " -keyout '" + key + "' -out '" +
-                        cert_ + "' >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) return;
-      ctx_ = SSL_CTX_new(TLS_server_method());
-      if (SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) != 1 ||
-          SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
-        return;
+      if (!loopback::make_certificate(cert_, key, name, false)) return;
+      ctx_ = loopback::tls_context(cert_, key);
+      if (!ctx_) return;
     }
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0)
-      return;
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = loopback::listen_socket(64, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { run(); });
   }
   ~RawServer() {

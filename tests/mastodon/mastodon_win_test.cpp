@@ -22,64 +22,18 @@
 #include "settings/source_settings.h"
 #include "sources/mastodon_api.h"
 #include "sources/mastodon_stream.h"
+#include "support/loopback.h"
 #include "support/ring_helpers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool run_host(const std::string& command) {
-  STARTUPINFOA si;
-  memset(&si, 0, sizeof si);
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
+bool run_host(const std::string& command) { return loopback::run_host_program(command, false); }
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Written where the Root store keeps its certificates (Wine's chain engine
-// reads it there).
-bool trust(const std::string& pem_file, std::string* key_out) {
-  std::string text = read_all(pem_file);
-  DWORD der_length = 0;
-  if (text.empty() ||
-      !CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr))
-    return false;
-  std::vector<BYTE> der(der_length);
-  CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr, nullptr);
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der_length);
-  if (!c) return false;
-  BYTE hash[20];
-  DWORD hash_length = sizeof hash;
-  DWORD blob_length = 0;
-  bool good = CertGetCertificateContextProperty(c, CERT_HASH_PROP_ID, hash, &hash_length) &&
-              CertSerializeCertificateStoreElement(c, 0, nullptr, &blob_length);
-  std::vector<BYTE> blob(blob_length);
-  if (good) good = CertSerializeCertificateStoreElement(c, 0, blob.data(), &blob_length);
-  CertFreeCertificateContext(c);
-  if (!good) return false;
-  std::string name = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-  for (BYTE h : hash) {
-    char hex[3];
-    snprintf(hex, sizeof hex, "%02X", h);
-    name += hex;
-  }
-  HKEY k;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return false;
-  good = RegSetValueExA(k, "Blob", 0, REG_BINARY, blob.data(), blob_length) == ERROR_SUCCESS;
-  RegCloseKey(k);
-  if (good) *key_out = name;
-  return good;
 }
 
 template <class F>
@@ -120,7 +74,7 @@ TEST(MastodonWindows, StreamsThroughWinInetAndStopsPromptly) {
   std::string host = line.substr(0, line.find(' '));
   std::string ca = line.substr(line.find(' ') + 1);
   while (!ca.empty() && (ca.back() == '\n' || ca.back() == '\r')) ca.pop_back();
-  ASSERT_TRUE(trust(ca, &trusted));
+  ASSERT_TRUE(loopback::trust_as_root(ca, &trusted));
 
   reset_deployment();
   reset_display_state();

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "support/loopback.h"
 
 namespace mastodon_double {
 
@@ -115,42 +116,20 @@ class Instance {
     std::string dir = std::string(QM_BINARY_DIR) + "/test-mastodon-tls-" + std::to_string(getpid());
     cert_ = dir + "/cert.pem";
     std::string key = dir + "/key.pem";
-    std::string cmd = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-                      "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                      key + "' -out '" + cert_ + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      return;
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0) return;
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-    ok_ = true;
+    if (!loopback::make_certificate(cert_, key, "localhost", true)) return;
+    ctx_ = loopback::tls_context(cert_, key);
+    if (!ctx_) return;
+    ok_ = listener_.start([this](int c) { serve(c); });
   }
   ~Instance() {
-    stopping_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-    if (listener_ >= 0) close(listener_);
+    listener_.stop();
     if (ctx_) SSL_CTX_free(ctx_);
   }
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
   bool ok() const { return ok_; }
-  std::string host() const { return "localhost:" + std::to_string(port_); }
+  std::string host() const { return "localhost:" + std::to_string(listener_.port()); }
   const std::string& ca_file() const { return cert_; }
 
   // What the instance answers and does.
@@ -237,14 +216,10 @@ class Instance {
   };
 
   bool ok_ = false;
-  int listener_ = -1;
-  int port_ = 0;
+  loopback::Listener listener_;
   std::string cert_;
   SSL_CTX* ctx_ = nullptr;
-  std::thread acceptor_;
-  std::vector<std::thread> threads_;
   std::mutex lock_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> stall_released_{false};
   std::atomic<bool> refuse_tokens_{false};
   std::atomic<bool> fail_description_{false};
@@ -267,20 +242,6 @@ class Instance {
   std::string last_stream_target_, last_stream_authorization_;
   std::map<std::string, std::string> last_authorize_query_, last_token_form_;
 
-  void accept_loop() {
-    while (!stopping_) {
-      fd_set r;
-      FD_ZERO(&r);
-      FD_SET(listener_, &r);
-      timeval tv{0, 20000};
-      if (select(listener_ + 1, &r, nullptr, nullptr, &tv) <= 0) continue;
-      int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard<std::mutex> hold(lock_);
-      threads_.emplace_back([this, c] { serve(c); });
-    }
-  }
-
   void serve(int s) {
     timeval timeout{5, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -298,47 +259,18 @@ class Instance {
   }
 
   static bool read_request(Conn& c, Request* req) {
-    std::string data;
-    char b[4096];
-    size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      int n = SSL_read(c.ssl, b, sizeof b);
-      if (n <= 0 || data.size() > 65536) return false;
-      data.append(b, static_cast<size_t>(n));
+    loopback::Head head;
+    auto read = [&c](char* b, int n) { return SSL_read(c.ssl, b, n); };
+    if (!loopback::read_request(read, &head, &req->body)) return false;
+    req->method = head.method;
+    req->target = head.target;
+    req->path = head.path;
+    req->query = head.query;
+    for (auto& f : head.fields) {
+      std::string name = f.first;
+      for (auto& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      req->headers[name] = f.second;
     }
-    std::string head = data.substr(0, head_end);
-    std::string rest = data.substr(head_end + 4);
-    size_t line_end = head.find("\r\n");
-    std::string line = head.substr(0, line_end);
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return false;
-    req->method = line.substr(0, sp1);
-    req->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t q = req->target.find('?');
-    req->path = req->target.substr(0, q);
-    req->query = q == std::string::npos ? "" : req->target.substr(q + 1);
-    size_t i = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (i < head.size()) {
-      size_t e = head.find("\r\n", i);
-      if (e == std::string::npos) e = head.size();
-      std::string h = head.substr(i, e - i);
-      size_t colon = h.find(':');
-      if (colon != std::string::npos) {
-        std::string name = h.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-        size_t v = colon + 1;
-        while (v < h.size() && h[v] == ' ') v++;
-        req->headers[name] = h.substr(v);
-      }
-      i = e + 2;
-    }
-    size_t length = static_cast<size_t>(std::atoi(req->header("content-length").c_str()));
-    while (rest.size() < length) {
-      int n = SSL_read(c.ssl, b, sizeof b);
-      if (n <= 0) return false;
-      rest.append(b, static_cast<size_t>(n));
-    }
-    req->body = rest.substr(0, length);
     return true;
   }
 
@@ -499,13 +431,13 @@ class Instance {
     };
     ok = ok && chunk(":)\n");
     for (const Step& s : steps) {
-      if (!ok || stopping_) break;
+      if (!ok || listener_.stopping()) break;
       if (s.kind == Step::Send) {
         ok = chunk(s.data);
       } else if (s.kind == Step::Sleep) {
-        for (int t = 0; t < s.ms && !stopping_; t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int t = 0; t < s.ms && !listener_.stopping(); t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (s.kind == Step::Stall) {
-        while (!stopping_ && !stall_released_ && !c.peer_gone())
+        while (!listener_.stopping() && !stall_released_ && !c.peer_gone())
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       } else {
         return;  // closed where the script stands, even mid-event

@@ -37,6 +37,7 @@
 #define getpid _getpid
 #endif
 #include "platform/crypto.h"
+#include "support/loopback.h"
 #include "service/deployment.h"
 
 namespace test_service {
@@ -136,15 +137,9 @@ struct Recorded {
   std::string token;
 };
 
-#ifdef _WIN32
-typedef SOCKET Socket;
-inline void close_socket(Socket s) { closesocket(s); }
-const Socket kNoSocket = INVALID_SOCKET;
-#else
-typedef int Socket;
-inline void close_socket(Socket s) { close(s); }
-const Socket kNoSocket = -1;
-#endif
+using loopback::close_socket;
+using loopback::kNoSocket;
+using loopback::Socket;
 
 struct Request {
   std::string method, target, path, query, body;
@@ -176,72 +171,8 @@ inline const char* reason_of(int status) {
 }
 
 #ifdef _WIN32
-// Trusts the PEM certificate in pem_file as a machine root, for as long as
-// the process runs (the Root store is read once per process: trust before
-// the first TLS connection). Written where the Root store keeps its
-// certificates: Wine's chain engine does not see one added to its built-in
-// Root store through CertAddEncodedCertificateToStore. *key: the registry
-// key made, for its removal.
-inline bool trust_as_root(const std::string& pem_file, std::string* key) {
-  FILE* pem = fopen(pem_file.c_str(), "rb");
-  if (!pem) return false;
-  std::string text;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, pem)) > 0) text.append(b, n);
-  fclose(pem);
-  DWORD der_length = 0;
-  if (!CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &der_length, nullptr, nullptr))
-    return false;
-  std::vector<BYTE> der(der_length);
-  CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &der_length, nullptr, nullptr);
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der_length);
-  if (!c) return false;
-  BYTE hash[20];
-  DWORD hash_length = sizeof hash;
-  std::vector<BYTE> blob;
-  DWORD blob_length = 0;
-  bool good = CertGetCertificateContextProperty(c, CERT_HASH_PROP_ID, hash, &hash_length) &&
-              CertSerializeCertificateStoreElement(c, 0, nullptr, &blob_length);
-  if (good) {
-    blob.resize(blob_length);
-    good = CertSerializeCertificateStoreElement(c, 0, blob.data(), &blob_length);
-  }
-  CertFreeCertificateContext(c);
-  if (!good) return false;
-  std::string name = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-  for (BYTE h : hash) {
-    char hex[3];
-    snprintf(hex, sizeof hex, "%02X", h);
-    name += hex;
-  }
-  HKEY k;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  good = RegSetValueExA(k, "Blob", 0, REG_BINARY, blob.data(), blob_length) == ERROR_SUCCESS;
-  RegCloseKey(k);
-  if (good && key) *key = name;
-  return good;
-}
-
-// Runs a program of the host system (Wine starts Unix executables too) and
-// waits for it when asked (a host program's end is not always seen through
-// its handle: callers that need its work done wait for its files).
-inline bool run_host_program(const std::string& command, bool wait) {
-  STARTUPINFOA si;
-  memset(&si, 0, sizeof si);
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  if (wait) WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
+using loopback::run_host_program;
+using loopback::trust_as_root;
 #endif
 
 class Service {
@@ -255,22 +186,10 @@ class Service {
     signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the test
     if (tls_) {
       make_certificate();
-      ctx_ = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str());
-      SSL_CTX_use_PrivateKey_file(ctx_, key_.c_str(), SSL_FILETYPE_PEM);
+      ctx_ = loopback::tls_context(cert_, key_);
     }
 #endif
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 16);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    listener_.start([this](Socket c) { serve(c); });
 #ifdef _WIN32
     if (tls_) tls_ = start_tls_front();
 #endif
@@ -279,22 +198,14 @@ class Service {
 #ifdef _WIN32
     stop_tls_front();
 #endif
-    stopping_ = true;
-    acceptor_.join();
-    close_socket(listener_);
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    listener_.stop();
 #ifndef _WIN32
     if (ctx_) SSL_CTX_free(ctx_);
 #endif
   }
 
   // The port that clients use (the TLS front's under Wine).
-  int port() const { return front_port_ ? front_port_ : port_; }
+  int port() const { return front_port_ ? front_port_ : listener_.port(); }
   std::string host() const { return "localhost:" + std::to_string(port()); }
   bool tls() const { return tls_; }
   const std::string& ca_file() const { return cert_; }
@@ -363,33 +274,13 @@ class Service {
 
  private:
   bool tls_;
-  Socket listener_ = kNoSocket;
-  int port_ = 0;
-  std::thread acceptor_;
-  std::vector<std::thread> threads_;
+  loopback::Listener listener_;
   std::string cert_, key_;
   int front_port_ = 0;
 #ifndef _WIN32
   SSL_CTX* ctx_ = nullptr;
 #else
   std::string front_pid_file_;
-
-  // Runs a program of the host system (Wine starts Unix executables too)
-  // and waits for it when asked.
-  static bool run_host(const std::string& command, bool wait) {
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return false;
-    if (wait) WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return true;
-  }
 
   // The process's one certificate, trusted as a machine root for as long
   // as the process runs (the Root store is read once per process).
@@ -404,12 +295,12 @@ class Service {
     }
     ~Certificate() {
       if (!trusted_key.empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, trusted_key.c_str());
-      run_host("/bin/sh -c \"rm -rf '" + dir + "'\"", false);
+      run_host_program("/bin/sh -c \"rm -rf '" + dir + "'\"", false);
     }
     // A host program's end is not seen through its handle: wait for the
     // files, which appear whole (made under other names, then moved).
     bool make() {
-      if (!run_host("/bin/sh -c \"mkdir -p '" + dir + "' && cd '" + dir + "' && openssl req -x509 "
+      if (!run_host_program("/bin/sh -c \"mkdir -p '" + dir + "' && cd '" + dir + "' && openssl req -x509 "
                     "-newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
                     "-keyout key.tmp -out cert.tmp >/dev/null 2>&1 && mv key.tmp key.pem && mv cert.tmp cert.pem\"",
                     false))
@@ -436,23 +327,18 @@ class Service {
     cert_ = certificate.cert;
     key_ = certificate.key;
     // A free port for the front.
-    Socket probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    int front = ntohs(a.sin_port);
-    close_socket(probe);
+    int front = 0;
+    close_socket(loopback::listen_socket(0, &front));
     front_pid_file_ = certificate.dir + "/front-" + std::to_string(front) + ".pid";
     std::string socat = "/bin/sh -c \"echo $$ > '" + front_pid_file_ + "'; exec timeout 600 socat OPENSSL-LISTEN:" +
                         std::to_string(front) + ",bind=127.0.0.1,reuseaddr,fork,cert='" + cert_ + "',key='" + key_ +
-                        "',verify=0 TCP:127.0.0.1:" + std::to_string(port_) + "\"";
-    if (!run_host(socat, false)) return false;
+                        "',verify=0 TCP:127.0.0.1:" + std::to_string(listener_.port()) + "\"";
+    if (!run_host_program(socat, false)) return false;
     for (int i = 0; i < 500; i++) {
       Socket c = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in f = a;
+      sockaddr_in f{};
+      f.sin_family = AF_INET;
+      f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       f.sin_port = htons(static_cast<u_short>(front));
       bool up = connect(c, reinterpret_cast<sockaddr*>(&f), sizeof f) == 0;
       close_socket(c);
@@ -466,7 +352,7 @@ class Service {
   }
 
   void stop_tls_front() {
-    if (!front_pid_file_.empty()) run_host("/bin/sh -c \"kill $(cat '" + front_pid_file_ + "')\"", true);
+    if (!front_pid_file_.empty()) run_host_program("/bin/sh -c \"kill $(cat '" + front_pid_file_ + "')\"", true);
   }
 #endif
   std::mutex lock_;
@@ -479,7 +365,6 @@ class Service {
                                "&screen_name=tester";
   Recorded last_;
   std::vector<Recorded> all_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> stall_released_{false};
   std::atomic<bool> stream_client_gone_{false};
   std::atomic<int> streams_started_{0};
@@ -540,24 +425,7 @@ class Service {
     std::string dir = std::string(QM_BINARY_DIR) + "/test-tls-" + std::to_string(getpid());
     cert_ = dir + "/cert.pem";
     key_ = dir + "/key.pem";
-    std::string cmd = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-                      "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 "
-                      "-keyout '" + key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) cert_.clear();
-  }
-
-  void accept_loop() {
-    while (!stopping_) {
-      fd_set r;
-      FD_ZERO(&r);
-      FD_SET(listener_, &r);
-      timeval tv{0, 20000};
-      if (select(static_cast<int>(listener_ + 1), &r, nullptr, nullptr, &tv) <= 0) continue;
-      Socket c = accept(listener_, nullptr, nullptr);
-      if (c == kNoSocket) continue;
-      std::lock_guard<std::mutex> hold(lock_);
-      threads_.emplace_back([this, c] { serve(c); });
-    }
+    if (!loopback::make_certificate(cert_, key_, "localhost", true)) cert_.clear();
   }
 
   void serve(Socket s) {
@@ -593,45 +461,13 @@ class Service {
   }
 
   static bool read_request(Conn& c, Request* req) {
-    std::string data;
-    char b[4096];
-    size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      int n = c.read(b, sizeof b);
-      if (n <= 0 || data.size() > 65536) return false;
-      data.append(b, static_cast<size_t>(n));
-    }
-    std::string head = data.substr(0, head_end);
-    std::string rest = data.substr(head_end + 4);
-    size_t line_end = head.find("\r\n");
-    std::string line = head.substr(0, line_end);
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return false;
-    req->method = line.substr(0, sp1);
-    req->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t q = req->target.find('?');
-    req->path = req->target.substr(0, q);
-    req->query = q == std::string::npos ? "" : req->target.substr(q + 1);
-    size_t i = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (i < head.size()) {
-      size_t e = head.find("\r\n", i);
-      if (e == std::string::npos) e = head.size();
-      std::string h = head.substr(i, e - i);
-      size_t colon = h.find(':');
-      if (colon != std::string::npos) {
-        size_t v = colon + 1;
-        while (v < h.size() && h[v] == ' ') v++;
-        req->headers.emplace_back(h.substr(0, colon), h.substr(v));
-      }
-      i = e + 2;
-    }
-    size_t length = static_cast<size_t>(std::atoi(req->header("Content-Length").c_str()));
-    while (rest.size() < length) {
-      int n = c.read(b, sizeof b);
-      if (n <= 0) return false;
-      rest.append(b, static_cast<size_t>(n));
-    }
-    req->body = rest.substr(0, length);
+    loopback::Head head;
+    if (!loopback::read_request([&c](char* b, int n) { return c.read(b, n); }, &head, &req->body)) return false;
+    req->method = head.method;
+    req->target = head.target;
+    req->path = head.path;
+    req->query = head.query;
+    req->headers = head.fields;
     return true;
   }
 
@@ -758,14 +594,14 @@ class Service {
     streams_started_++;
     bool ok = c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
     for (const StreamStep& s : steps) {
-      if (!ok || stopping_) break;
+      if (!ok || listener_.stopping()) break;
       if (s.kind == StreamStep::Send) {
         ok = c.write(s.data);
       } else if (s.kind == StreamStep::Sleep) {
-        for (int t = 0; t < s.ms && !stopping_; t += 5)
+        for (int t = 0; t < s.ms && !listener_.stopping(); t += 5)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (s.kind == StreamStep::Stall) {
-        while (!stopping_ && !stall_released_) {
+        while (!listener_.stopping() && !stall_released_) {
           if (c.peer_gone()) {
             stream_client_gone_ = true;
             break;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace ws_double {
 
 namespace asio = boost::asio;
@@ -79,10 +81,7 @@ class Server {
     dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
     cert_ = dir_ + "/cert.pem";
     std::string key = dir_ + "/key.pem";
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                      "-addext subjectAltName=DNS:localhost -keyout '" +
-                      key + "' -out '" + cert_ + "' >/dev/null 2>&1";
-    ok_ = std::system(cmd.c_str()) == 0;
+    ok_ = loopback::make_certificate(cert_, key, "localhost", false);
     tls_.use_certificate_chain_file(cert_);
     tls_.use_private_key_file(key, asio::ssl::context::pem);
     acceptor_.open(tcp::v4());
