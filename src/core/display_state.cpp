@@ -1,4 +1,5 @@
 #include "core/display_state.h"
+#include "base/texts.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -94,11 +95,11 @@ void display_lock_release() {
 
 const char16_t* status_code_text(int32_t code) {
   switch (code) {
-    case STATUS_CONNECTING: return u"now connecting ...";
-    case STATUS_CONNECTED: return u"connected";
-    case STATUS_DISCONNECTED: return u"disconnected";
-    case STATUS_CONNECT_FAILED: return u"connect failed";
-    case STATUS_READ_BUFFER_OVER: return u"read buffer over";
+    case STATUS_CONNECTING: return kStatusConnecting;
+    case STATUS_CONNECTED: return kStatusConnected;
+    case STATUS_DISCONNECTED: return kStatusDisconnected;
+    case STATUS_CONNECT_FAILED: return kStatusConnectFailed;
+    case STATUS_READ_BUFFER_OVER: return kStatusReadBufferOver;
     default: return u"";
   }
 }
@@ -154,7 +155,7 @@ const char16_t* shown_info_text() {
   int32_t code = display_state.status_code.load(std::memory_order_acquire);
   if (code == STATUS_CONNECTED) return display_state.hashtag_text;
   if (code == STATUS_CONNECTING) return u"";
-  return u"接続していません";
+  return kNotConnected;
 }
 
 void set_presenting(int32_t flag) { display_state.presenting.store(flag, std::memory_order_release); }

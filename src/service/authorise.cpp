@@ -13,10 +13,6 @@
 #include "service/oauth.h"
 #include "settings/config.h"
 
-const char16_t kRequestTokenFailed[] = u"認証に失敗しました\nリクエストトークンが取得出来ませんでした";
-const char16_t kAccessTokenFailed[] = u"認証に失敗しました\nアクセストークンが取得出来ませんでした";
-const char16_t kAuthCaption[] = u"認証";
-const char16_t kAuthExchanging[] = u"サービスと通信しています...";
 
 namespace {
 

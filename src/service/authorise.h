@@ -12,15 +12,15 @@
 // Every callback but prompt_pin may be null.
 #include <cstddef>
 
+#include "base/texts.h"
+
 enum {
   REQUEST_TOKEN_BYTES = 1024,
   PIN_CODE_BYTES = 32,  // at most 31 characters
 };
 
 // The failure messages and their caption, as shown in the message box.
-extern const char16_t kRequestTokenFailed[];  // "認証に失敗しました\nリクエストトークンが取得出来ませんでした"
-extern const char16_t kAccessTokenFailed[];   // "認証に失敗しました\nアクセストークンが取得出来ませんでした"
-extern const char16_t kAuthCaption[];         // "認証"
+// The failure messages and their caption: base/texts.h.
 
 struct AuthUi {
   // Shows url in the user's browser (default: authorise_open_browser).
@@ -45,7 +45,7 @@ struct AuthUi {
 };
 
 // The progress text and the caption of the front ends' wait_exchange.
-extern const char16_t kAuthExchanging[];  // "サービスと通信しています..."
+// (kAuthExchanging, base/texts.h)
 
 // Workers of exchanges that were left (cancelled, or the program ending)
 // and still run. A program that ends with such a worker ends without its

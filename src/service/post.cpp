@@ -16,11 +16,6 @@
 #include "service/http_exchange.h"
 #include "service/oauth.h"
 
-const char16_t kPostFailed[] = u"投稿に失敗しました";
-const char16_t kPostPending[] = u"前の発言が投稿中です";
-const char16_t kPostTooLong[] = u"文字数が多すぎます";
-const char16_t kPostNotConnected[] = u"接続をしてから投稿してください";
-const char16_t kPostWait[] = u"しばらく待ってから投稿してください";
 
 namespace {
 

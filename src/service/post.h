@@ -15,6 +15,8 @@
 // signature.
 #include <cstddef>
 
+#include "base/texts.h"
+
 enum {
   POST_MAX_UNITS = 140,
   POST_MESSAGE_BYTES = 560,
@@ -27,11 +29,6 @@ enum {
   POST_STOP_WAIT_MS = 3000,
 };
 
-extern const char16_t kPostFailed[];      // "投稿に失敗しました"
-extern const char16_t kPostPending[];     // "前の発言が投稿中です"
-extern const char16_t kPostTooLong[];     // "文字数が多すぎます"
-extern const char16_t kPostNotConnected[];  // "接続をしてから投稿してください"
-extern const char16_t kPostWait[];          // "しばらく待ってから投稿してください"
 
 // text and hashtag are UTF-16, zero-terminated; hashtag may be null.
 int queue_status_update(const char16_t* text, const char16_t* hashtag, const char* token,

@@ -1,4 +1,5 @@
 #include "service/stream_internal.h"
+#include "base/texts.h"
 
 #include <atomic>
 #include <cstdio>
@@ -123,9 +124,8 @@ int is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 int report_stream_failure(StreamRequest* request) {
   int32_t code = 0;
   char text[FAILURE_TEXT_UNITS + 32];
-  const char prefix[] = "connect failed : ";
-  memcpy(text, prefix, sizeof prefix);
-  size_t p = sizeof prefix - 1;
+  const size_t p = strlen(kConnectFailedPrefix);
+  memcpy(text, kConnectFailedPrefix, p + 1);
   if (!platform_stream_status(request, &code)) {
     // The start bound was reached: say what never came.
     if (platform_stream_failure(request, text + p, static_cast<int>(sizeof text - p))) {

@@ -1,4 +1,5 @@
 #include "service/stream_worker.h"
+#include "base/texts.h"
 
 #include <chrono>
 #include <cstdio>
@@ -121,7 +122,7 @@ int worker_gated_status(WorkerCore* core, int32_t code, int32_t duration) {
 int worker_gated_failure(WorkerCore* core, const char* reason, const char16_t* tail) {
   char16_t text[FAILURE_TEXT_UNITS];
   char narrow[FAILURE_TEXT_UNITS];
-  snprintf(narrow, sizeof narrow, "connect failed : %s", reason);
+  snprintf(narrow, sizeof narrow, "%s%s", kConnectFailedPrefix, reason);
   int n = platform_narrow_to_utf16(narrow, text, FAILURE_TEXT_UNITS);
   if (tail) utf16_copy(text + n, FAILURE_TEXT_UNITS - n, tail);
   if (!worker_gate_enter(core)) return 0;

@@ -11,10 +11,6 @@
 #include "shell/resources.h"
 #include "sources/source.h"
 
-// Where the settings dialog says the token is kept.
-const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに保存されます";
-const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、トークンは\n設定ファイルに保存されます";
-
 namespace {
 
 // The classic PIN keeps its 31 characters; a Mastodon code may be longer.
@@ -81,14 +77,14 @@ int authorised() {
 
 void show_user_name(DialogControls& d) {
   if (!authorised()) {
-    d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+    d.set_text(IDC_CONNECT_NAME, kNotAuthorised);
   } else if (chosen_kind() == SOURCE_BLUESKY) {
     // Bluesky: the account's handle once logged in.
     if (config.sources.bluesky_handle[0]) put_narrow(d, IDC_CONNECT_NAME, config.sources.bluesky_handle);
-    else d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+    else d.set_text(IDC_CONNECT_NAME, kNotAuthorised);
   } else if (chosen_kind() == SOURCE_MISSKEY) {
     put_narrow(d, IDC_CONNECT_NAME, config.sources.misskey_token[0] ? config.sources.instance : "");
-    if (!config.sources.misskey_token[0]) d.set_text(IDC_CONNECT_NAME, u"認証されていません");
+    if (!config.sources.misskey_token[0]) d.set_text(IDC_CONNECT_NAME, kNotAuthorised);
   } else if (mastodon_chosen()) {
     // Mastodon: the instance the token belongs to.
     put_narrow(d, IDC_CONNECT_NAME, config.sources.instance);
@@ -154,7 +150,7 @@ int32_t connect_command(DialogControls& d, int32_t id) {
     case ID_OK:
       take_source(d);
       if (!authorised()) {
-        d.message_box(u"認証をしてから接続してください", u"Quillmere");
+        d.message_box(kAuthoriseFirst, kProgramCaption);
         return 0;
       }
       take_narrow(d, IDC_CONNECT_HASHTAG, config.hashtag, CONFIG_TEXT_BYTES);
@@ -164,7 +160,7 @@ int32_t connect_command(DialogControls& d, int32_t id) {
     case IDC_CONNECT_AUTHORISE:
       take_source(d);
       if (mastodon_chosen() && !config.sources.instance[0]) {
-        d.message_box(u"サーバーを入力してください", u"Quillmere");
+        d.message_box(kEnterInstance, kProgramCaption);
         return 0;
       }
       if (authorise_function) authorise_function(d);
@@ -230,10 +226,6 @@ int32_t auth_command(DialogControls& d, int32_t id) {
 
 }  // namespace
 
-const char16_t kBrowserFailedText[] =
-    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
-const char16_t kCopyButtonText[] = u"コピー";
-
 void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
   char16_t all[FIELD_UNITS * 8];
   int32_t n = 0;
@@ -250,7 +242,7 @@ void set_dialog_authorise(DialogAuthoriseFn authorise) { authorise_function = au
 
 const char* auth_dialog_pin() { return pin_code; }
 
-const char16_t* dialog_caption() { return u"Quillmere < version0.32 >"; }
+const char16_t* dialog_caption() { return kDialogCaption; }
 
 void dialog_open(int32_t dialog, DialogControls& controls) {
   switch (dialog) {

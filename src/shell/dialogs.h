@@ -76,12 +76,6 @@ const char* auth_dialog_pin();
 // "Quillmere < version0.32 >" as UTF-16.
 const char16_t* dialog_caption();
 
-// The address box's text when the browser could not be opened, and its
-// copy button's label.
-extern const char16_t kBrowserFailedText[];
-extern const char16_t kCopyButtonText[];  // "コピー"
-
-// The settings dialog's note on where the token is kept: the system's
-// credential store, or (where none answers) the settings file.
-extern const char16_t kSecretsInStoreNote[];
-extern const char16_t kSecretsInFileNote[];
+// The address box's text (kBrowserFailedText), its copy button's label
+// (kCopyButtonText) and the settings dialog's note on where the token is
+// kept (kSecretsInStoreNote, kSecretsInFileNote): shell/resources.h.

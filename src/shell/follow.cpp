@@ -11,6 +11,7 @@
 #include "shell/shell_platform.h"
 #include "shell/shell_state.h"
 #include "shell/tunables.h"
+#include "shell/resources.h"
 
 namespace {
 std::atomic<int32_t> request_pending{0};
@@ -74,7 +75,7 @@ void follow_command() {
   const ShellPlatform* p = shell_platform();
   if (!config.follow_target) {
     set_highlight(0, overlay);
-    set_info_text(NOTICE_MS, u"追従するウィンドウをクリックしてください");
+    set_info_text(NOTICE_MS, kFollowClickTarget);
     set_overlay_pick_mode(1);
     if (p->begin_pick) p->begin_pick();
     return;
@@ -82,7 +83,7 @@ void follow_command() {
   config.follow_target = 0;
   apply_settings(overlay, config);
   set_highlight(NOTICE_MS, overlay);
-  set_info_text(NOTICE_MS, u"追従を終了します");
+  set_info_text(NOTICE_MS, kFollowEnded);
 }
 
 void follow_pick_completed(int32_t inactive) {
@@ -95,5 +96,5 @@ void follow_pick_completed(int32_t inactive) {
   config.follow_target = shell_platform()->window_under_cursor();
   apply_settings(overlay, config);
   set_highlight(NOTICE_MS, overlay);
-  set_info_text(NOTICE_MS, u"追従を開始します");
+  set_info_text(NOTICE_MS, kFollowStarted);
 }

@@ -86,13 +86,13 @@ int register_hotkeys(const Config& c) {
     if (!w.text[0]) continue;
     int32_t modifiers = 0, key = 0;
     const char* why = nullptr;
-    if (!parse_hotkey(w.text, &modifiers, &key)) why = "は読めません";
-    else if (!p->register_hotkey(w.command, modifiers, key)) why = "は他のプログラムが使っています";
+    if (!parse_hotkey(w.text, &modifiers, &key)) why = kHotkeyUnreadable;
+    else if (!p->register_hotkey(w.command, modifiers, key)) why = kHotkeyTaken;
     if (!why) {
       placed++;
       continue;
     }
-    used += std::snprintf(report + used, sizeof report - static_cast<size_t>(used), "%sホットキー %s %s",
+    used += std::snprintf(report + used, sizeof report - static_cast<size_t>(used), kHotkeyReport,
                           used ? " / " : "", w.text, why);
     if (used >= static_cast<int>(sizeof report)) used = static_cast<int>(sizeof report) - 1;
   }

@@ -56,7 +56,6 @@ void report_settings(const char* what) {
 
 }  // namespace
 
-const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
 
 void bound_overlay_size(int32_t* width, int32_t* height) {
   int32_t most_w = OVERLAY_SIDE_LIMIT, most_h = OVERLAY_SIDE_LIMIT;

@@ -46,7 +46,7 @@ void bound_overlay_size(int32_t* width, int32_t* height);
 // text kSettingsNotSaved; the run goes on and the old file stays whole.
 // Answers 1 when saved.
 int save_settings(int32_t from_dialog);
-extern const char16_t kSettingsNotSaved[];  // "設定を保存できませんでした"
+// (kSettingsNotSaved: shell/resources.h)
 
 // 1 when the last save of the run (the one at its end) failed.
 int settings_save_failed();

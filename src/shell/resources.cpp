@@ -108,3 +108,70 @@ const DialogTemplate* dialog_template(int32_t dialog) {
 const char* const tweet_type_items[] = {"Enter", "Ctrl+Enter", "Shift+Enter",
                                         "連続Enter"};
 const int32_t tweet_type_item_count = QM_COUNT(tweet_type_items);
+
+const MenuItem tray_menu_items[] = {
+    {CMD_SETTINGS, "設定"},
+    {0, nullptr},
+    {CMD_CONNECT, "接続"},
+    {0, nullptr},
+    {CMD_FOLLOW, "追従ウィンドウ指定"},
+    {CMD_SHOW_FRAME, "枠を表示"},
+    {CMD_CLICK_THROUGH, "クリックスルー"},
+    {CMD_MODERATION, "モデレーション"},
+    {0, nullptr},
+    {CMD_EXIT, "終了"},
+};
+const int32_t tray_menu_item_count = QM_COUNT(tray_menu_items);
+
+const char16_t kDialogCaption[] = u"Quillmere < version0.32 >";
+const char16_t kProgramCaption[] = u"Quillmere";
+const char16_t kNotAuthorised[] = u"認証されていません";
+const char16_t kAuthoriseFirst[] = u"認証をしてから接続してください";
+const char16_t kEnterInstance[] = u"サーバーを入力してください";
+const char16_t kBrowserFailedText[] =
+    u"ブラウザを開けませんでした。\n次のアドレスをブラウザで開き、表示されたPINコードを入力してください";
+const char16_t kCopyButtonText[] = u"コピー";
+const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに保存されます";
+const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、トークンは\n設定ファイルに保存されます";
+const char kAuthDialogCaption[] = "認証";
+const char kCancelLabel[] = "キャンセル";
+
+const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
+const char16_t kSettingsUnusable[] = u"設定ファイルを使えません";
+
+const char16_t kFollowClickTarget[] = u"追従するウィンドウをクリックしてください";
+const char16_t kFollowEnded[] = u"追従を終了します";
+const char16_t kFollowStarted[] = u"追従を開始します";
+
+const char kHotkeyReport[] = "%sホットキー %s %s";
+const char kHotkeyUnreadable[] = "は読めません";
+const char kHotkeyTaken[] = "は他のプログラムが使っています";
+
+const char16_t kTrayPrefix[] = u"Quillmere: ";
+const char16_t kTrayConnecting[] = u"now connecting ...";
+const char16_t kTrayConnected[] = u"connected ";
+const char16_t kTrayWaiting[] = u"disconnected; connecting again";
+const char16_t kTrayEnded[] = u"disconnected";
+const char16_t kTrayFailed[] = u"connect failed";
+const char16_t kTrayIdle[] = u"not connected";
+
+const char kModerationUnreadable[] = "moderation.txt cannot be read: the rules stay as they were";
+const char kModerationLeftOut[] = "moderation.txt: %d line(s) left out:";
+const char kModerationAuthorUnsaved[] = "moderation.txt cannot be written: the author is hidden until the program ends";
+const char kModerationWordUnsaved[] = "moderation.txt cannot be written: the word was not added";
+const char kModerationPaused[] = "paused: new posts wait";
+const char kModerationGoingOn[] = "going on";
+
+const char kModerationTitle[] = "モデレーション";
+const char* const kModerationColumns[5] = {"時刻", "状態", "投稿者", "ソース", "本文"};
+const char kModerationShown[] = "表示";
+const char kModerationWaiting[] = "待機";
+const char kModerationHidden[] = "非表示";
+const char kModerationHiddenByRule[] = "非表示 (ルール)";
+const char kModerationShowButton[] = "表示 (S)";
+const char kModerationHideButton[] = "非表示 (H)";
+const char kModerationBlockButton[] = "投稿者をブロック (B)";
+const char kModerationWordHint[] = "NGワード";
+const char kModerationAddWord[] = "NGワードに追加";
+const char kModerationApproval[] = "承認モード";
+const char kModerationDelay[] = "遅延 (秒)";

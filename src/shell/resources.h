@@ -115,6 +115,67 @@ extern const char program_version[];   // "< version0.32 >"
 extern const char* const tweet_type_items[];  // "Enter" .. "連続Enter"
 extern const int32_t tweet_type_item_count;   // 4
 
+// The tray icon's menu: the context menu's items, a separator, 枠を表示,
+// クリックスルー, モデレーション.
+extern const MenuItem tray_menu_items[];
+extern const int32_t tray_menu_item_count;  // 11
+
+// The texts the shell and the front ends build in code (the modules below
+// the shell keep theirs in base/texts.h, which they may read and this
+// module may too).
+// Dialogs.
+extern const char16_t kDialogCaption[];        // "Quillmere < version0.32 >"
+extern const char16_t kProgramCaption[];       // "Quillmere" (message boxes)
+extern const char16_t kNotAuthorised[];        // "認証されていません"
+extern const char16_t kAuthoriseFirst[];       // "認証をしてから接続してください"
+extern const char16_t kEnterInstance[];        // "サーバーを入力してください"
+extern const char16_t kBrowserFailedText[];    // the address box's text when no browser opened
+extern const char16_t kCopyButtonText[];       // "コピー"
+extern const char16_t kSecretsInStoreNote[];   // the token is in the credential store
+extern const char16_t kSecretsInFileNote[];    // no credential store: in the settings file
+extern const char kAuthDialogCaption[];        // "認証" (the GTK PIN dialog)
+extern const char kCancelLabel[];              // "キャンセル"
+// Settings file.
+extern const char16_t kSettingsNotSaved[];     // "設定を保存できませんでした"
+extern const char16_t kSettingsUnusable[];     // "設定ファイルを使えません"
+// Follow mode (info line).
+extern const char16_t kFollowClickTarget[];    // "追従するウィンドウをクリックしてください"
+extern const char16_t kFollowEnded[];          // "追従を終了します"
+extern const char16_t kFollowStarted[];        // "追従を開始します"
+// Hotkeys that could not be placed (info line): "ホットキー %s" and why.
+extern const char kHotkeyReport[];             // "%sホットキー %s %s"
+extern const char kHotkeyUnreadable[];         // "は読めません"
+extern const char kHotkeyTaken[];              // "は他のプログラムが使っています"
+// The tray icon's tooltip.
+extern const char16_t kTrayPrefix[];           // "Quillmere: "
+extern const char16_t kTrayConnecting[];       // "now connecting ..."
+extern const char16_t kTrayConnected[];        // "connected " (the hashtag follows)
+extern const char16_t kTrayWaiting[];          // "disconnected; connecting again"
+extern const char16_t kTrayEnded[];            // "disconnected"
+extern const char16_t kTrayFailed[];           // "connect failed"
+extern const char16_t kTrayIdle[];             // "not connected"
+// The moderation rules and controls (info line).
+extern const char kModerationUnreadable[];     // "moderation.txt cannot be read: ..."
+extern const char kModerationLeftOut[];        // "moderation.txt: %d line(s) left out:"
+extern const char kModerationAuthorUnsaved[];  // "... the author is hidden until the program ends"
+extern const char kModerationWordUnsaved[];    // "... the word was not added"
+extern const char kModerationPaused[];         // "paused: new posts wait"
+extern const char kModerationGoingOn[];        // "going on"
+// The moderation window (GTK).
+extern const char kModerationTitle[];          // "モデレーション"
+extern const char* const kModerationColumns[5];  // 時刻, 状態, 投稿者, ソース, 本文
+extern const char kModerationShown[];          // "表示"
+extern const char kModerationWaiting[];        // "待機"
+extern const char kModerationHidden[];         // "非表示"
+extern const char kModerationHiddenByRule[];   // "非表示 (ルール)"
+extern const char kModerationShowButton[];     // "表示 (S)"
+extern const char kModerationHideButton[];     // "非表示 (H)"
+extern const char kModerationBlockButton[];    // "投稿者をブロック (B)"
+extern const char kModerationWordHint[];       // "NGワード"
+extern const char kModerationAddWord[];        // "NGワードに追加"
+extern const char kModerationApproval[];       // "承認モード"
+extern const char kModerationDelay[];          // "遅延 (秒)"
+
 // Control ids of the dialogs.
 enum {
   IDC_CONNECT_NAME = 1000,

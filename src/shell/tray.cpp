@@ -11,20 +11,6 @@
 #include "shell/overlay.h"
 #include "shell/service_bridge.h"
 
-const MenuItem tray_menu_items[] = {
-    {CMD_SETTINGS, "設定"},
-    {0, nullptr},
-    {CMD_CONNECT, "接続"},
-    {0, nullptr},
-    {CMD_FOLLOW, "追従ウィンドウ指定"},
-    {CMD_SHOW_FRAME, "枠を表示"},
-    {CMD_CLICK_THROUGH, "クリックスルー"},
-    {CMD_MODERATION, "モデレーション"},
-    {0, nullptr},
-    {CMD_EXIT, "終了"},
-};
-const int32_t tray_menu_item_count = sizeof tray_menu_items / sizeof tray_menu_items[0];
-
 namespace {
 
 void append(char16_t* out, int32_t capacity, int32_t* at, const char16_t* text) {
@@ -61,26 +47,26 @@ void tray_tooltip_for(int32_t stream_state, char16_t* out, int32_t capacity) {
   if (capacity <= 0) return;
   int32_t at = 0;
   out[0] = 0;
-  append(out, capacity, &at, u"Quillmere: ");
+  append(out, capacity, &at, kTrayPrefix);
   switch (stream_state) {
-    case STREAM_STATE_CONNECTING: append(out, capacity, &at, u"now connecting ..."); break;
+    case STREAM_STATE_CONNECTING: append(out, capacity, &at, kTrayConnecting); break;
     case STREAM_STATE_CONNECTED: {
-      append(out, capacity, &at, u"connected ");
+      append(out, capacity, &at, kTrayConnected);
       append(out, capacity, &at, connected_hashtag());
       break;
     }
-    case STREAM_STATE_WAITING: append(out, capacity, &at, u"disconnected; connecting again"); break;
-    case STREAM_STATE_ENDED: append(out, capacity, &at, u"disconnected"); break;
-    case STREAM_STATE_FAILED: append(out, capacity, &at, u"connect failed"); break;
+    case STREAM_STATE_WAITING: append(out, capacity, &at, kTrayWaiting); break;
+    case STREAM_STATE_ENDED: append(out, capacity, &at, kTrayEnded); break;
+    case STREAM_STATE_FAILED: append(out, capacity, &at, kTrayFailed); break;
     case STREAM_STATE_REFUSED: {
       char16_t failure[FAILURE_TEXT_UNITS];
       for (int32_t i = 0; i < FAILURE_TEXT_UNITS; ++i)
         failure[i] = display_state.failure_text[i].load(std::memory_order_relaxed);
       failure[FAILURE_TEXT_UNITS - 1] = 0;
-      append(out, capacity, &at, failure[0] ? failure : u"connect failed");
+      append(out, capacity, &at, failure[0] ? failure : kTrayFailed);
       break;
     }
-    default: append(out, capacity, &at, u"not connected"); break;
+    default: append(out, capacity, &at, kTrayIdle); break;
   }
 }
 

@@ -15,8 +15,7 @@
 
 #include "shell/resources.h"
 
-extern const MenuItem tray_menu_items[];
-extern const int32_t tray_menu_item_count;  // 11
+// tray_menu_items, tray_menu_item_count: shell/resources.h.
 
 enum TrayIcon : int32_t {
   TRAY_ICON_IDLE = 0,        // nothing connected (never, stopped, ended, failed)

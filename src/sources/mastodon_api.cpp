@@ -16,8 +16,6 @@
 
 const char kMastodonRedirect[] = "urn:ietf:wg:oauth:2.0:oob";
 const char kMastodonScopes[] = "read write:statuses";
-const char16_t kMastodonAppFailed[] = u"認証に失敗しました\nアプリを登録出来ませんでした";
-const char16_t kMastodonTokenFailed[] = u"認証に失敗しました\nアクセストークンが取得出来ませんでした";
 
 namespace {
 

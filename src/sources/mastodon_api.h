@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/texts.h"
+
 struct AuthUi;
 struct SourceSettings;
 
@@ -31,8 +33,6 @@ enum {
 
 extern const char kMastodonRedirect[];  // "urn:ietf:wg:oauth:2.0:oob"
 extern const char kMastodonScopes[];    // "read write:statuses"
-extern const char16_t kMastodonAppFailed[];    // "認証に失敗しました\nアプリを登録出来ませんでした"
-extern const char16_t kMastodonTokenFailed[];  // kAccessTokenFailed's text
 
 struct MastodonInstance {
   char streaming_base[MASTODON_URL_BYTES];  // "https://host[:port]", no "/" at the end

@@ -1,4 +1,5 @@
 #include "sources/mastodon_stream.h"
+#include "base/texts.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include "sources/mastodon_event.h"
 #include "sources/sse.h"
 
-const char16_t kMastodonAskAuthorise[] = u" 認証をしてください";
 
 namespace {
 
@@ -96,7 +96,7 @@ int accepted(SourceWorker* w, WorkerOutcome* outcome) {
   platform_stream_content_type(w->request, type, sizeof type);
   if (strncmp(type, "text/event-stream", 17) != 0) {
     char text[200];
-    snprintf(text, sizeof text, "not an event stream (%s)", type[0] ? type : "no type");
+    snprintf(text, sizeof text, kNotEventStream, type[0] ? type : kNoMediaType);
     worker_gated_failure(w, text, nullptr);
     return 0;
   }

@@ -24,6 +24,8 @@
 // worker writes nothing more to the ring, the status line or the state.
 #include <cstdint>
 
+#include "base/texts.h"
+
 // The hashtag's first word, without a leading "#" or "＃", is the tag.
 void mastodon_connect(const char* instance, const char* token, const char* hashtag);
 void stop_mastodon_worker();
@@ -44,4 +46,4 @@ void mastodon_tag_of(const char* hashtag, char* tag, int capacity);
 
 // The failure text for a refused token: "connect failed : " + reason +
 // " 認証をしてください".
-extern const char16_t kMastodonAskAuthorise[];  // " 認証をしてください"
+// (kMastodonAskAuthorise, base/texts.h)

@@ -19,16 +19,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/session.sh"
 require program:"$EXE" host:"$SERVICE" tool:wine
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-wincli.XXXXXX")
-SERVICE_PID=
-STREAM_PID=
-cleanup() {
-  [ -n "$STREAM_PID" ] && kill "$STREAM_PID" 2>/dev/null
-  stop_wine
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
-  remove_work
-}
-trap cleanup EXIT
+begin_work wincli
 unset DISPLAY  # a console program: no display needed
 
 cli() { (cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe "$@"); }

@@ -18,15 +18,7 @@ source "$HERE/session.sh"
 require program:"$EXE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool tool:import \
   tool:convert tool:wine
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-follow.XXXXXX")
-APP_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  stop_wine
-  stop_x
-  remove_work
-}
-trap cleanup EXIT
+begin_work follow
 
 start_x
 make_prefix "$WORK/prefix"

@@ -20,14 +20,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/session.sh"
 require program:"$EXE" host:"$DOUBLE" tool:wine
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-winmastodon.XXXXXX")
-DOUBLE_PID=
-cleanup() {
-  stop_wine
-  [ -n "$DOUBLE_PID" ] && kill "$DOUBLE_PID" 2>/dev/null && wait "$DOUBLE_PID" 2>/dev/null
-  remove_work
-}
-trap cleanup EXIT
+begin_work winmastodon
 unset DISPLAY  # a console program: no display needed
 
 "$DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &

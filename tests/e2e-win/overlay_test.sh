@@ -28,17 +28,7 @@ source "$HERE/session.sh"
 require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
   tool:import tool:convert tool:wine tool:localedef
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-win.XXXXXX")
-APP_PID=
-SERVICE_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  stop_wine
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
-  stop_x
-  remove_work
-}
-trap cleanup EXIT
+begin_work win
 
 
 # ---- the service, with a feed of its own -------------------------------

@@ -19,9 +19,25 @@ require() {
   done
 }
 
-# The end of every script's clean-up: the work folder goes, unless
-# QM_E2E_KEEP=1 asks to keep it.
-remove_work() {
+# Makes the work folder ($WORK, named after $1) and sets the clean-up for
+# the script's end: the program (APP_PID) and a reader of it (STREAM_PID)
+# first, then Wine, the local service or double (SERVICE_PID, DOUBLE_PID,
+# waited for), the tray (TRAYER_PID) and the display; last the work folder,
+# unless QM_E2E_KEEP=1 asks to keep it.
+begin_work() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-$1.XXXXXX")
+  APP_PID= STREAM_PID= SERVICE_PID= DOUBLE_PID= TRAYER_PID=
+  trap finish_work EXIT
+}
+
+finish_work() {
+  local pid
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  [ -n "$STREAM_PID" ] && kill "$STREAM_PID" 2>/dev/null
+  stop_wine
+  for pid in $SERVICE_PID $DOUBLE_PID; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  [ -n "$TRAYER_PID" ] && kill "$TRAYER_PID" 2>/dev/null
+  stop_x
   if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 

@@ -25,19 +25,7 @@ source "$HERE/session.sh"
 require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
   tool:import tool:convert tool:wine tool:trayer tool:xclip
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-win-ui.XXXXXX")
-APP_PID=
-SERVICE_PID=
-TRAYER_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  stop_wine
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
-  [ -n "$TRAYER_PID" ] && kill "$TRAYER_PID" 2>/dev/null
-  stop_x
-  remove_work
-}
-trap cleanup EXIT
+begin_work win-ui
 
 cat >"$WORK/feed.jsonl" <<'FEED'
 {"id":1,"text":"MMMMMMMM WWWWWWWW #quillmere","user":{"screen_name":"e2e"}}

@@ -22,14 +22,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/session.sh"
 require program:"$EXE" host:"$DOUBLE" tool:wine
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-winws.XXXXXX")
-DOUBLE_PID=
-cleanup() {
-  stop_wine
-  [ -n "$DOUBLE_PID" ] && kill "$DOUBLE_PID" 2>/dev/null && wait "$DOUBLE_PID" 2>/dev/null
-  remove_work
-}
-trap cleanup EXIT
+begin_work winws
 unset DISPLAY
 
 "$DOUBLE" "$WORK/ready" >"$WORK/double.out" 2>&1 &

@@ -421,12 +421,14 @@ class Service {
     }
   };
 
+#ifndef _WIN32
   void make_certificate() {
     std::string dir = std::string(QM_BINARY_DIR) + "/test-tls-" + std::to_string(getpid());
     cert_ = dir + "/cert.pem";
     key_ = dir + "/key.pem";
     if (!loopback::make_certificate(cert_, key_, "localhost", true)) cert_.clear();
   }
+#endif
 
   void serve(Socket s) {
 #ifdef _WIN32

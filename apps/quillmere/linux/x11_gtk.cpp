@@ -565,7 +565,7 @@ int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data) 
   to_utf8(text, t, sizeof t);
   GtkWidget* owner = top_dialog();
   GtkWidget* d = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(d), "認証");
+  gtk_window_set_title(GTK_WINDOW(d), kAuthDialogCaption);
   gtk_window_set_resizable(GTK_WINDOW(d), FALSE);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
@@ -578,7 +578,7 @@ int x11_run_progress(const char16_t* text, int (*done)(void* data), void* data) 
   gtk_widget_set_margin_top(label, 12);
   gtk_widget_set_margin_bottom(label, 8);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), label, TRUE, TRUE, 0);
-  gtk_dialog_add_button(GTK_DIALOG(d), "キャンセル", ID_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(d), kCancelLabel, ID_CANCEL);
   ModalRun run = {g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
   g_signal_connect(d, "response", G_CALLBACK(on_response), &run);
   g_signal_connect(d, "delete-event", G_CALLBACK(on_progress_delete), nullptr);

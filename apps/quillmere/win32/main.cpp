@@ -13,6 +13,7 @@
 #include "quillmere/win32/win32_front_end.h"
 #include "settings/config.h"
 #include "shell/overlay.h"
+#include "shell/resources.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     static char16_t text[CONFIG_PATH_BYTES + 256];
     static char16_t reason[CONFIG_PATH_BYTES + 200];
     platform_narrow_to_utf16(config_failure(), reason, CONFIG_PATH_BYTES + 200);
-    const char16_t* head = result ? kSettingsNotSaved : u"設定ファイルを使えません";
+    const char16_t* head = result ? kSettingsNotSaved : kSettingsUnusable;
     size_t n = 0;
     for (const char16_t* p = head; *p && n < CONFIG_PATH_BYTES; p++) text[n++] = *p;
     text[n++] = u'\n';
