@@ -238,11 +238,12 @@ bool parse_count(Parser& s, int* min, int* max) {
 
 // The piece [start, here) of the program repeated: "x*" is
 // L: split x, E; x; jmp L; E:  and "x+" is  L: x; split L, E; E:
-bool make_star(Parser& s, int start) {
+// Moves the piece from start on by one, so that an instruction can go
+// before it; the jumps inside it move with it.
+bool open_slot(Parser& s, int start) {
   const int len = s.prog->length - start;
   if (!emit(s, OP_JMP)) return false;  // room for the split
   std::memmove(&s.prog->code[start + 1], &s.prog->code[start], sizeof(Inst) * static_cast<size_t>(len));
-  // Jumps inside the piece move by one.
   for (int i = start + 1; i <= start + len; i++) {
     Inst& in = s.prog->code[i];
     if (in.op == OP_JMP) in.a++;
@@ -251,6 +252,11 @@ bool make_star(Parser& s, int start) {
       in.b++;
     }
   }
+  return true;
+}
+
+bool make_star(Parser& s, int start) {
+  if (!open_slot(s, start)) return false;
   s.prog->code[start] = Inst{OP_SPLIT, 0, static_cast<uint32_t>(start + 1), 0};
   if (!emit(s, OP_JMP, static_cast<uint32_t>(start))) return false;
   s.prog->code[start].b = static_cast<uint32_t>(s.prog->length);
@@ -258,17 +264,7 @@ bool make_star(Parser& s, int start) {
 }
 
 bool make_question(Parser& s, int start) {
-  const int len = s.prog->length - start;
-  if (!emit(s, OP_JMP)) return false;
-  std::memmove(&s.prog->code[start + 1], &s.prog->code[start], sizeof(Inst) * static_cast<size_t>(len));
-  for (int i = start + 1; i <= start + len; i++) {
-    Inst& in = s.prog->code[i];
-    if (in.op == OP_JMP) in.a++;
-    if (in.op == OP_SPLIT) {
-      in.a++;
-      in.b++;
-    }
-  }
+  if (!open_slot(s, start)) return false;
   s.prog->code[start] = Inst{OP_SPLIT, 0, static_cast<uint32_t>(start + 1), static_cast<uint32_t>(s.prog->length)};
   return true;
 }
@@ -361,17 +357,7 @@ bool parse_alternation(Parser& s) {
   while (s.p < s.end && *s.p == '|') {
     s.p++;
     // Put a split before the first branch and a jump after it.
-    if (!emit(s, OP_JMP)) return false;
-    const int len = s.prog->length - 1 - start;
-    std::memmove(&s.prog->code[start + 1], &s.prog->code[start], sizeof(Inst) * static_cast<size_t>(len));
-    for (int i = start + 1; i <= start + len; i++) {
-      Inst& in = s.prog->code[i];
-      if (in.op == OP_JMP) in.a++;
-      if (in.op == OP_SPLIT) {
-        in.a++;
-        in.b++;
-      }
-    }
+    if (!open_slot(s, start)) return false;
     const int jump = s.prog->length;
     if (!emit(s, OP_JMP)) return false;
     s.prog->code[start] = Inst{OP_SPLIT, 0, static_cast<uint32_t>(start + 1), static_cast<uint32_t>(s.prog->length)};

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
@@ -227,11 +226,8 @@ void stream_connect(const char* token, const char* token_secret, const char* has
   worker_take_hashtag(hashtag, utf8, sizeof utf8);
   if (display_state.stream_thread) stop_stream_worker();
 
-  StreamWorker* w = new (std::nothrow) StreamWorker;
-  if (!w) {
-    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
-    return;
-  }
+  StreamWorker* w = worker_new<StreamWorker>();
+  if (!w) return;
   snprintf(w->token, sizeof w->token, "%s", token ? token : "");
   snprintf(w->token_secret, sizeof w->token_secret, "%s", token_secret ? token_secret : "");
   make_track_body(utf8, w->track_body);

@@ -69,6 +69,8 @@ void worker_start(WorkerCore* core, std::atomic<int32_t>* state, WorkerAttempt a
   core->thread = std::thread(worker_main, core);
 }
 
+void worker_report_no_room() { set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS); }
+
 int worker_stop(WorkerCore* core, WorkerClose close) {
   core->stop_requested.store(1, std::memory_order_seq_cst);
   {

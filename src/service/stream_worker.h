@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 
 struct StreamRequest;
@@ -59,6 +60,15 @@ struct WorkerCore {
   WorkerAttempt attempt = nullptr;
   WorkerRelease release = nullptr;
 };
+
+// A new worker record, or null after "connect failed" on the status line.
+void worker_report_no_room();
+template <class Worker>
+Worker* worker_new() {
+  Worker* w = new (std::nothrow) Worker;
+  if (!w) worker_report_no_room();
+  return w;
+}
 
 // Empties the ring and starts the thread. The record is the caller's until
 // then; afterwards the UI side and the thread own it together.

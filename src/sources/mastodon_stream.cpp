@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
@@ -214,11 +213,8 @@ void mastodon_connect(const char* instance, const char* token, const char* hasht
   if (display_state.stream_thread) stop_stream_worker();
   if (display_state.source_thread) stop_mastodon_worker();
 
-  SourceWorker* w = new (std::nothrow) SourceWorker;
-  if (!w) {
-    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
-    return;
-  }
+  SourceWorker* w = worker_new<SourceWorker>();
+  if (!w) return;
   snprintf(w->instance, sizeof w->instance, "%s", instance ? instance : "");
   snprintf(w->token, sizeof w->token, "%s", token ? token : "");
   mastodon_tag_of(utf8, w->tag, sizeof w->tag);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "base/utf.h"
 #include "core/clock.h"
@@ -60,6 +59,18 @@ int stopping(WsWorker* w) { return worker_stopping(w); }
 void close_socket(WorkerCore* core) {
   WebSocket* ws = static_cast<WsWorker*>(core)->socket.exchange(nullptr, std::memory_order_seq_cst);
   if (ws) platform_ws_close(ws);
+}
+
+// "connect failed : " and the reason made of format and number when failed,
+// else the status line's text of code.
+void failure_or(WsWorker* w, int failed, const char* format, int number, int32_t code) {
+  if (!failed) {
+    worker_gated_status(w, code, STATUS_SHOW_MS);
+    return;
+  }
+  char reason[32];
+  snprintf(reason, sizeof reason, format, number);
+  worker_gated_failure(w, reason, nullptr);
 }
 
 // The socket out of the worker's slot: whoever takes it closes it.
@@ -127,13 +138,7 @@ WorkerOutcome connect_once(WorkerCore* core, int* opened, int* lasted) {
     int status = platform_ws_status(ws);
     take_back_socket(w, ws);
     if (stopping(w)) return WORKER_GIVE_UP;
-    if (status > 0) {
-      char reason[32];
-      snprintf(reason, sizeof reason, "HTTP %d", status);
-      worker_gated_failure(w, reason, nullptr);
-    } else {
-      worker_gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
-    }
+    failure_or(w, status > 0, "HTTP %d", status, STATUS_CONNECT_FAILED);
     return WORKER_TRY_AGAIN;
   }
   if (w->kind == KIND_MISSKEY &&
@@ -171,13 +176,8 @@ WorkerOutcome connect_once(WorkerCore* core, int* opened, int* lasted) {
   int code = platform_ws_close_code(ws);
   take_back_socket(w, ws);
   if (stopping(w)) return WORKER_GIVE_UP;
-  if (code != 0 && code != 1000 && code != 1001 && code != 1005) {
-    char reason[32];
-    snprintf(reason, sizeof reason, "closed %d", code);
-    worker_gated_failure(w, reason, nullptr);
-  } else {
-    worker_gated_status(w, STATUS_DISCONNECTED, STATUS_SHOW_MS);
-  }
+  failure_or(w, code != 0 && code != 1000 && code != 1001 && code != 1005, "closed %d", code,
+             STATUS_DISCONNECTED);
   *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return WORKER_TRY_AGAIN;
 }
@@ -188,11 +188,8 @@ void start(int kind, const char* host, const char* token, const char* hashtag) {
   if (display_state.stream_thread) stop_stream_worker();
   if (display_state.source_thread) stop_mastodon_worker();
   stop_ws_worker();
-  WsWorker* w = new (std::nothrow) WsWorker;
-  if (!w) {
-    set_status(STATUS_CONNECT_FAILED, STATUS_SHOW_MS);
-    return;
-  }
+  WsWorker* w = worker_new<WsWorker>();
+  if (!w) return;
   w->kind = kind;
   mastodon_tag_of(utf8, w->tag, sizeof w->tag);
   tag_fold(w->tag, w->folded, sizeof w->folded);

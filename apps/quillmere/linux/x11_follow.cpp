@@ -206,16 +206,7 @@ void x11_raise_overlay() {
   // Asked of the window manager as a pager would (source 2), so that the
   // active window stays as it is; a plain raise as well for one that does
   // not know the message.
-  XEvent m;
-  memset(&m, 0, sizeof m);
-  m.xclient.type = ClientMessage;
-  m.xclient.window = x11.overlay;
-  m.xclient.message_type = x11.net_restack_window;
-  m.xclient.format = 32;
-  m.xclient.data.l[0] = 2;
-  m.xclient.data.l[1] = None;
-  m.xclient.data.l[2] = Above;
-  XSendEvent(x11.display, x11.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
+  x11_ask_window_manager(x11.net_restack_window, 2, None, Above, 0, 0);
   XRaiseWindow(x11.display, x11.overlay);
   XFlush(x11.display);
 }

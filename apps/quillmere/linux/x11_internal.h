@@ -50,6 +50,9 @@ void x11_mark_ui_thread();  // the thread that calls linux_shell_init
 // Runs f with X errors on `d` caught; answers 1 when no error came.
 // Requests are synced before it returns.
 int x11_checked(Display* d, void (*f)(Display*, void*), void* arg);
+// A request about the overlay to the window manager (an EWMH client
+// message of the given type, five longs of data, sent to the root).
+void x11_ask_window_manager(Atom type, long l0, long l1, long l2, long l3, long l4);
 // The error code of the last X error on the calling thread's connections
 // since x11_clear_error; 0 = none.
 int x11_last_error();

@@ -174,19 +174,8 @@ PendingDrag pending_drag = {0, 0, 0, 0};
 
 void begin_move_resize(int x_root, int y_root, Time time, int32_t hit) {
   XUngrabPointer(x11.display, time);
-  XEvent m;
-  memset(&m, 0, sizeof m);
-  m.xclient.type = ClientMessage;
-  m.xclient.window = x11.overlay;
-  m.xclient.message_type = x11.net_wm_moveresize;
-  m.xclient.format = 32;
-  m.xclient.data.l[0] = x_root;
-  m.xclient.data.l[1] = y_root;
-  m.xclient.data.l[2] = moveresize_direction(hit);
-  m.xclient.data.l[3] = Button1;
-  m.xclient.data.l[4] = 1;  // a normal application
-  XSendEvent(x11.display, x11.root, False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &m);
+  // Source 1: a normal application.
+  x11_ask_window_manager(x11.net_wm_moveresize, x_root, y_root, moveresize_direction(hit), Button1, 1);
   XFlush(x11.display);
   overlay_on_enter_size_move();
   if (!size_move_poll) size_move_poll = g_timeout_add(15, poll_size_move, nullptr);
@@ -582,4 +571,19 @@ void linux_shell_end() {
   x11.display = nullptr;
   if (x11.loop) g_main_loop_unref(x11.loop);
   x11.loop = nullptr;
+}
+
+void x11_ask_window_manager(Atom type, long l0, long l1, long l2, long l3, long l4) {
+  XEvent m;
+  memset(&m, 0, sizeof m);
+  m.xclient.type = ClientMessage;
+  m.xclient.window = x11.overlay;
+  m.xclient.message_type = type;
+  m.xclient.format = 32;
+  m.xclient.data.l[0] = l0;
+  m.xclient.data.l[1] = l1;
+  m.xclient.data.l[2] = l2;
+  m.xclient.data.l[3] = l3;
+  m.xclient.data.l[4] = l4;
+  XSendEvent(x11.display, x11.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
 }
