@@ -8,18 +8,11 @@
 # Usage: cli_test.sh SOURCE_DIR CLI_EXE SERVICE
 # Exits 77 (skipped) when the executable or the service is not built.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-SERVICE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" host:"$SERVICE" tool:wine
+source "$(dirname "$0")/session.sh"
 
-begin_work wincli
+SOURCE_DIR=$1 EXE=$2 SERVICE=$3
+begin_work wincli program:"$EXE" host:"$SERVICE" tool:wine
 unset DISPLAY  # a console program: no display needed
 
 cli() { (cd "$WORK/app" && timeout -k 5 90 wine quillmere-cli.exe "$@"); }

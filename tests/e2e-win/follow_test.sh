@@ -7,18 +7,12 @@
 # Usage: follow_test.sh SOURCE_DIR EXE
 # Exits 77 (skipped) when the executable or a tool is missing.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool tool:import \
-  tool:convert tool:wine
+source "$(dirname "$0")/session.sh"
 
-begin_work follow
+SOURCE_DIR=$1 EXE=$2
+begin_work follow program:"$EXE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool tool:import \
+  tool:convert tool:wine
 
 start_x
 make_prefix "$WORK/prefix"

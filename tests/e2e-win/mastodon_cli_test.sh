@@ -9,18 +9,11 @@
 # Usage: mastodon_cli_test.sh SOURCE_DIR CLI_EXE DOUBLE
 # Exits 77 (skipped) when the executable or the double is not built.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-DOUBLE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" host:"$DOUBLE" tool:wine
+source "$(dirname "$0")/session.sh"
 
-begin_work winmastodon
+SOURCE_DIR=$1 EXE=$2 DOUBLE=$3
+begin_work winmastodon program:"$EXE" host:"$DOUBLE" tool:wine
 unset DISPLAY  # a console program: no display needed
 
 "$DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &

@@ -16,19 +16,12 @@
 # Usage: overlay_test.sh SOURCE_DIR EXE SERVICE
 # Exits 77 (skipped) when the executable or the service is not built.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-SERVICE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
-  tool:import tool:convert tool:wine tool:localedef
+source "$(dirname "$0")/session.sh"
 
-begin_work win
+SOURCE_DIR=$1 EXE=$2 SERVICE=$3
+begin_work win program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
+  tool:import tool:convert tool:wine tool:localedef
 
 
 # ---- the service, with a feed of its own -------------------------------

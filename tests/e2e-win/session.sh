@@ -3,6 +3,8 @@
 # local service's certificate, screenshots and pixel counts. Sourced by the
 # test scripts; every wine call is bounded by a time limit.
 
+export LC_ALL=C
+
 # The checks every script makes before it starts: each argument of the form
 # program:PATH must be a built file, host:PATH an executable of the Linux
 # build, tool:NAME a command on PATH. Exits 77 (skipped) when one is
@@ -19,12 +21,14 @@ require() {
   done
 }
 
-# Makes the work folder ($WORK, named after $1) and sets the clean-up for
+# Checks what the script needs (the rest of the arguments, as for require),
+# makes the work folder ($WORK, named after $1) and sets the clean-up for
 # the script's end: the program (APP_PID) and a reader of it (STREAM_PID)
 # first, then Wine, the local service or double (SERVICE_PID, DOUBLE_PID,
 # waited for), the tray (TRAYER_PID) and the display; last the work folder,
 # unless QM_E2E_KEEP=1 asks to keep it.
 begin_work() {
+  require "${@:2}"
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-$1.XXXXXX")
   APP_PID= STREAM_PID= SERVICE_PID= DOUBLE_PID= TRAYER_PID=
   trap finish_work EXIT

@@ -13,19 +13,12 @@
 # Usage: ui_test.sh SOURCE_DIR EXE SERVICE
 # Exits 77 (skipped) when the executable, the service or a tool is missing.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-SERVICE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
-  tool:import tool:convert tool:wine tool:trayer tool:xclip
+source "$(dirname "$0")/session.sh"
 
-begin_work win-ui
+SOURCE_DIR=$1 EXE=$2 SERVICE=$3
+begin_work win-ui program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
+  tool:import tool:convert tool:wine tool:trayer tool:xclip
 
 cat >"$WORK/feed.jsonl" <<'FEED'
 {"id":1,"text":"MMMMMMMM WWWWWWWW #quillmere","user":{"screen_name":"e2e"}}

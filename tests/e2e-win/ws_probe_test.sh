@@ -11,18 +11,11 @@
 # Usage: ws_probe_test.sh SOURCE_DIR PROBE_EXE DOUBLE
 # Exits 77 (skipped) when the probe or the double is not built.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-DOUBLE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
 # shellcheck source=session.sh
-source "$HERE/session.sh"
-require program:"$EXE" host:"$DOUBLE" tool:wine
+source "$(dirname "$0")/session.sh"
 
-begin_work winws
+SOURCE_DIR=$1 EXE=$2 DOUBLE=$3
+begin_work winws program:"$EXE" host:"$DOUBLE" tool:wine
 unset DISPLAY
 
 "$DOUBLE" "$WORK/ready" >"$WORK/double.out" 2>&1 &

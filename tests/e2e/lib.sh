@@ -229,6 +229,15 @@ drag_overlay_by_100_50() {
     fail "the drag did not move the overlay: $(window_geometry "$id")"
 }
 
+# start_dragged_overlay: the program with its overlay at 100,50 (400x300),
+# the connect dialog dismissed, dragged to 200,100.
+start_dragged_overlay() {
+  write_config window_x=100 window_y=50 window_w=400 window_h=300
+  start_app
+  dismiss_connect_dialog
+  drag_overlay_by_100_50
+}
+
 # authorise_and_connect: in the open connect dialog, 認証 with the PIN the
 # service writes, then 接続; answers once the service has opened the stream.
 authorise_and_connect() {
@@ -239,4 +248,24 @@ authorise_and_connect() {
   wait_until 200 service_logged "access token issued" || fail "not authorised"
   press_connect
   wait_until 200 service_logged "stream opened" || fail "no stream"
+}
+
+# An XEmbed tray (trayer) at the top right, with no session bus, so no
+# StatusNotifierWatcher: the program's icon docks there. Waits for the tray.
+start_xembed_tray() {
+  unset DBUS_SESSION_BUS_ADDRESS
+  trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
+    >"$WORK/trayer.log" 2>&1 &
+  PIDS+=($!)
+  wait_until 200 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "no tray"
+}
+
+# The tray icon: the program's small window docked in the tray.
+tray_icon() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
+    read -r _ _ w _ < <(window_geometry "$id")
+    [ "$w" -lt 64 ] && { echo "$id"; return 0; }
+  done
+  return 1
 }

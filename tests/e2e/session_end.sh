@@ -3,10 +3,7 @@
 # it was moved to is saved.
 . "$(dirname "$0")/lib.sh"
 start_session
-write_config window_x=100 window_y=50 window_w=400 window_h=300
-start_app
-dismiss_connect_dialog
-drag_overlay_by_100_50
+start_dragged_overlay
 id=$(overlay_id)
 kill -TERM "${PIDS[0]}"  # the X server
 wait_app_exit

@@ -3,10 +3,7 @@
 # 終了 does, so the new place is saved.
 . "$(dirname "$0")/lib.sh"
 start_session
-write_config window_x=100 window_y=50 window_w=400 window_h=300
-start_app
-dismiss_connect_dialog
-drag_overlay_by_100_50
+start_dragged_overlay
 id=$(overlay_id)
 [ "$(window_geometry "$id")" = "200 100 400 300" ] || fail "overlay at $(window_geometry "$id")"
 # A press on the bottom-right border sizes it.

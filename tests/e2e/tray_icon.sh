@@ -7,23 +7,10 @@
 . "$(dirname "$0")/lib.sh"
 command -v trayer >/dev/null || { echo "SKIP: trayer is missing"; exit 77; }
 start_session
-unset DBUS_SESSION_BUS_ADDRESS  # no session bus: no StatusNotifierWatcher
-trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
-  >"$WORK/trayer.log" 2>&1 &
-PIDS+=($!)
-wait_until 200 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "no tray"
+start_xembed_tray
 write_config window_x=0 window_y=100 window_w=640 window_h=360 back_color=ff0000 back_trans=100
 start_app
 dismiss_connect_dialog
-# The icon: the program's small window docked in the tray.
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    read -r _ _ w _ < <(window_geometry "$id")
-    [ "$w" -lt 64 ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
 wait_until 200 tray_icon || fail "no tray icon"
 sleep 0.5
 read -r ix iy iw ih < <(window_geometry "$(tray_icon)")

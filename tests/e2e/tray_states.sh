@@ -7,21 +7,10 @@
 if [ -z "${QUILLMERE_SERVICE:-}" ]; then echo "SKIP: no bundled service"; exit 77; fi
 command -v trayer >/dev/null || { echo "SKIP: trayer is missing"; exit 77; }
 start_session
-unset DBUS_SESSION_BUS_ADDRESS
-trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
-  >"$WORK/trayer.log" 2>&1 &
-PIDS+=($!)
+start_xembed_tray
 no_browser
 # Every stream is closed by the service after four posts.
 start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 300 --close-after 4 --screen-name e2e_user
-tray_icon() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
-    read -r _ _ w _ < <(window_geometry "$id")
-    [ "$w" -lt 64 ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
 # connect_by_dialog: 認証 with the PIN the service hands over, then Connect.
 connect_by_dialog() {
   wait_until 200 dialog_open || fail "no connect dialog"

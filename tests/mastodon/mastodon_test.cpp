@@ -29,6 +29,7 @@
 #include "sources/mastodon_stream.h"
 #include "sources/source.h"
 #include "sources/sse.h"
+#include "support/wait.h"
 #include "support/mastodon_double.h"
 #include "support/ring_helpers.h"
 
@@ -37,21 +38,8 @@ namespace {
 using mastodon_double::Step;
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-bool wait_until(F pred, int timeout_ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
-
 std::string fixture(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_TESTDATA) + "/sources/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string t = s.str();
+  std::string t = source_example(name);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return t + "\n\n";
 }
@@ -62,16 +50,6 @@ std::string update_event(const std::string& words) {
   size_t at = e.find("\"content\":\"<p>");
   if (at != std::string::npos) e.insert(at + 14, words + " ");
   return e;
-}
-
-std::u16string failure_text() {
-  std::u16string t;
-  for (int i = 0; i < FAILURE_TEXT_UNITS; i++) {
-    char16_t c = display_state.failure_text[i].load();
-    if (!c) break;
-    t += c;
-  }
-  return t;
 }
 
 std::u16string info_text() {
@@ -143,20 +121,33 @@ int type_code(char* code, size_t capacity, void* user) {
 std::vector<std::u16string> errors;
 void record_error(const char16_t* text, const char16_t*, void*) { errors.push_back(text); }
 
-}  // namespace
-
-TEST_F(MastodonTest, TheCodeFlowRegistersAuthorisesWithPkceAndKeepsTheToken) {
-  SourceSettings s;
-  memset(&s, 0, sizeof s);
-  snprintf(s.instance, sizeof s.instance, "%s", instance->host().c_str());
-  Browser browser;
+// A front end for the code flow: the browser stand-in opens the page, the
+// code it was shown is typed in, errors are recorded (from none).
+AuthUi code_flow_ui(Browser* browser) {
   AuthUi ui;
   memset(&ui, 0, sizeof ui);
   ui.open_browser = browse;
   ui.prompt_pin = type_code;
   ui.show_error = record_error;
-  ui.user = &browser;
+  ui.user = browser;
   errors.clear();
+  return ui;
+}
+
+// Settings that name the instance and nothing else.
+SourceSettings settings_for(const std::string& host) {
+  SourceSettings s;
+  memset(&s, 0, sizeof s);
+  snprintf(s.instance, sizeof s.instance, "%s", host.c_str());
+  return s;
+}
+
+}  // namespace
+
+TEST_F(MastodonTest, TheCodeFlowRegistersAuthorisesWithPkceAndKeepsTheToken) {
+  SourceSettings s = settings_for(instance->host());
+  Browser browser;
+  AuthUi ui = code_flow_ui(&browser);
   int apps_before = instance->apps_registered();
   ASSERT_EQ(mastodon_authorise(&ui, &s), 1);
   EXPECT_TRUE(errors.empty());
@@ -199,18 +190,10 @@ int wait_polling(int (*done)(void* job), void* job, void*) {
 int wait_given_up(int (*)(void* job), void*, void*) { return 0; }
 
 TEST_F(MastodonTest, TheExchangesRunOnWorkersAndACancelledWaitEndsTheFlow) {
-  SourceSettings s;
-  memset(&s, 0, sizeof s);
-  snprintf(s.instance, sizeof s.instance, "%s", instance->host().c_str());
+  SourceSettings s = settings_for(instance->host());
   Browser browser;
-  AuthUi ui;
-  memset(&ui, 0, sizeof ui);
-  ui.open_browser = browse;
-  ui.prompt_pin = type_code;
-  ui.show_error = record_error;
+  AuthUi ui = code_flow_ui(&browser);
   ui.wait_exchange = wait_polling;
-  ui.user = &browser;
-  errors.clear();
   ASSERT_EQ(mastodon_authorise(&ui, &s), 1);
   EXPECT_EQ(std::string(s.mastodon_token).compare(0, 3, "tok"), 0);
   EXPECT_TRUE(errors.empty());

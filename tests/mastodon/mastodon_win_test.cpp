@@ -22,10 +22,14 @@
 #include "settings/source_settings.h"
 #include "sources/mastodon_api.h"
 #include "sources/mastodon_stream.h"
+#include "support/wait.h"
 #include "support/loopback.h"
 #include "support/ring_helpers.h"
 
 namespace {
+
+// Under Wine a worker takes longer to start and to answer.
+const int kWineWaitMs = 20000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,16 +38,6 @@ bool run_host(const std::string& command) { return loopback::run_host_program(co
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-template <class F>
-bool wait_until(F pred, int timeout_ms = 20000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    Sleep(5);
-  }
-  return pred();
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ TEST(MastodonWindows, StreamsThroughWinInetAndStopsPromptly) {
       run_host("/bin/sh -c \"kill $(cat '" + pid + "'); rm -rf '" + dir + "'\"");
     }
   } cleanup{&trusted, pid, dir};
-  ASSERT_TRUE(wait_until([&] { return !read_all(ready).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !read_all(ready).empty(); }, kWineWaitMs));
   std::string line = read_all(ready);
   std::string host = line.substr(0, line.find(' '));
   std::string ca = line.substr(line.find(' ') + 1);
@@ -104,7 +98,7 @@ TEST(MastodonWindows, StreamsThroughWinInetAndStopsPromptly) {
       DisplayLockHold hold;
       for (auto& e : take_entries()) got.push_back(e);
       return !got.empty();
-    })) << "no entry, status " << display_state.status_code.load();
+    }, kWineWaitMs)) << "no entry, status " << display_state.status_code.load();
     EXPECT_EQ(got[0], u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
     // Between the double's events (one every 300 ms) the stream is quiet.
     auto t0 = Clock::now();

@@ -194,6 +194,15 @@ int open_filter(const BundledService& s, const TokenPair& access, const char* tr
   return 1;
 }
 
+// Opens the filter stream for track; 1 when the service accepted it (200).
+int open_accepted(const BundledService& s, const TokenPair& access, const char* track, OpenStream* out) {
+  int32_t code = 0;
+  std::string reason;
+  if (!open_filter(s, access, track, out, &code, &reason)) return 0;
+  EXPECT_EQ(code, 200) << reason;
+  return code == 200;
+}
+
 // Reads until `want` has arrived (bounded by the bytes read, not by time).
 int read_until(OpenStream& s, const std::string& want, std::string* got) {
   char buf[16384];
@@ -211,10 +220,8 @@ TEST_F(BundledServiceTest, StreamCarriesFeedAndPosts) {
   TokenPair access;
   authorise(&access);
   OpenStream stream;
-  int32_t code = 0;
-  std::string reason, got;
-  ASSERT_TRUE(open_filter(service, access, "#quillmere", &stream, &code, &reason));
-  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(open_accepted(service, access, "#quillmere", &stream));
+  std::string got;
   ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
   EXPECT_NE(got.find("}\r\n"), std::string::npos);
   ASSERT_EQ(post_status(tls_url(service, "/statuses/update.json"), access, "live from the client #quillmere", nullptr),
@@ -240,10 +247,8 @@ TEST_F(BundledServiceTest, StreamEndsWhenTheServiceDropsIt) {
   TokenPair access;
   authorise(&access);
   OpenStream stream;
-  int32_t code = 0;
-  std::string reason, got;
-  ASSERT_TRUE(open_filter(service, access, "quillmere", &stream, &code, &reason));
-  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(open_accepted(service, access, "quillmere", &stream));
+  std::string got;
   EXPECT_FALSE(read_until(stream, "no such text", &got));  // ends: read gives 0
   size_t lines = 0;
   for (size_t i = got.find("\r\n"); i != std::string::npos; i = got.find("\r\n", i + 2)) lines++;
@@ -349,6 +354,21 @@ int closed_by_peer(int fd, int wait_ms) {
   return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// What the service answers on fd: read until it closes, for at most 100
+// quiet spells of 100 ms.
+std::string answer_of(int fd) {
+  std::string answer;
+  char buf[512];
+  for (int k = 0; k < 100; k++) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
 long rss_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -362,10 +382,8 @@ long rss_kib(pid_t pid) {
 void legitimate_round(const BundledService& s, const TokenPair& access, const std::string& when) {
   SCOPED_TRACE(when);
   OpenStream stream;
-  int32_t code = 0;
-  std::string reason, got;
-  ASSERT_TRUE(open_filter(s, access, "#quillmere", &stream, &code, &reason));
-  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(open_accepted(s, access, "#quillmere", &stream));
+  std::string got;
   ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
   std::string text = "still here " + when + " #quillmere";
   ASSERT_EQ(post_status(tls_url(s, "/statuses/update.json"), access, text.c_str(), nullptr), 200);
@@ -499,10 +517,8 @@ TEST_F(BundledServiceTest, TheOldestIdleConnectionOfAnAddressMakesRoom) {
   TokenPair access;
   authorise(&access);
   OpenStream stream;
-  int32_t code = 0;
-  std::string reason, got;
-  ASSERT_TRUE(open_filter(service, access, "#quillmere", &stream, &code, &reason));
-  ASSERT_EQ(code, 200);
+  ASSERT_TRUE(open_accepted(service, access, "#quillmere", &stream));
+  std::string got;
   ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
   Sockets idle;
   for (int i = 0; i < 20; i++) {
@@ -555,15 +571,7 @@ TEST_F(BundledServiceTest, EachBoundClosesItsConnection) {
   std::string header = "GET / HTTP/1.1\r\nHost: x\r\n";
   while (header.size() < 70 * 1024) header += "X-Pad: " + std::string(100, 'q') + "\r\n";
   send(big, header.data(), header.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buf[512];
-  for (int k = 0; k < 100; k++) {
-    pollfd p = {big, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(big, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
+  std::string answer = answer_of(big);
   close(big);
   EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
   // A header just under the bound is answered as usual.
@@ -573,14 +581,7 @@ TEST_F(BundledServiceTest, EachBoundClosesItsConnection) {
   while (ok_header.size() < 60 * 1024) ok_header += "X-Pad: " + std::string(100, 'q') + "\r\n";
   ok_header += "\r\n";
   send(fits, ok_header.data(), ok_header.size(), MSG_NOSIGNAL);
-  answer.clear();
-  for (int k = 0; k < 100; k++) {
-    pollfd p = {fits, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(fits, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
+  answer = answer_of(fits);
   close(fits);
   EXPECT_EQ(answer.rfind("HTTP/1.1 404 ", 0), 0u) << answer;
 }

@@ -11,6 +11,7 @@
 #include "shell/input_keys_internal.h"
 #include "service/post.h"
 #include "settings/config.h"
+#include "support/fake_input_box.h"
 #include "support/service_fixture.h"
 
 namespace {
@@ -145,29 +146,6 @@ TEST_F(Posting, StopWhileIdleIsPrompt) {
 
 // ---------------------------------------------------------------------------
 // The key rules.
-
-struct FakeBox {
-  std::u16string text;
-  std::vector<int> shown;
-  int cleared = 0;
-  InputBoxHost host() {
-    InputBoxHost h;
-    h.get_text = [](char16_t* out, int capacity, void* me) {
-      const std::u16string& t = static_cast<FakeBox*>(me)->text;
-      int n = 0;
-      for (; n < capacity - 1 && n < static_cast<int>(t.size()); n++) out[n] = t[n];
-      out[n] = 0;
-    };
-    h.text_length = [](void* me) { return static_cast<int>(static_cast<FakeBox*>(me)->text.size()); };
-    h.clear_text = [](void* me) {
-      static_cast<FakeBox*>(me)->text.clear();
-      static_cast<FakeBox*>(me)->cleared++;
-    };
-    h.set_shown = [](int s, void* me) { static_cast<FakeBox*>(me)->shown.push_back(s); };
-    h.user = this;
-    return h;
-  }
-};
 
 TEST_F(Posting, PostKeysByTweetType) {
   pretend_connected(u"#t");

@@ -9,27 +9,10 @@
 #include "shell/input_keys_internal.h"
 #include "service/post.h"
 #include "settings/config.h"
+#include "support/fake_input_box.h"
 #include "support/service_fixture.h"
 
 namespace {
-
-struct OneBox {
-  std::u16string text;
-  InputBoxHost host() {
-    InputBoxHost h;
-    h.get_text = [](char16_t* out, int capacity, void* me) {
-      const std::u16string& t = static_cast<OneBox*>(me)->text;
-      int n = 0;
-      for (; n < capacity - 1 && n < static_cast<int>(t.size()); n++) out[n] = t[n];
-      out[n] = 0;
-    };
-    h.text_length = [](void* me) { return static_cast<int>(static_cast<OneBox*>(me)->text.size()); };
-    h.clear_text = [](void* me) { static_cast<OneBox*>(me)->text.clear(); };
-    h.set_shown = [](int, void*) {};
-    h.user = this;
-    return h;
-  }
-};
 
 class TweetHash : public test_service::ServiceTest {
  protected:
@@ -68,7 +51,7 @@ TEST_F(TweetHash, TheBodyCarriesTheHashtagOnlyWhenItIsOne) {
   };
   for (const auto& c : cases) {
     config.tweet_hash = c.tweet_hash;
-    OneBox box;
+    FakeBox box;
     box.text = c.typed;
     InputBoxHost h = box.host();
     int before = service->requests();

@@ -10,16 +10,12 @@
 #include "sources/entry.h"
 #include "sources/mastodon_event.h"
 #include "sources/sse.h"
+#include "support/wait.h"
 #include "support/ring_helpers.h"
 
 namespace {
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_TESTDATA) + "/sources/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const char* name) { return source_example(name); }
 
 // The documentation shows each event as its lines; on the wire a blank
 // line ends it and heartbeats come between.

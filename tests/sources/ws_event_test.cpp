@@ -10,25 +10,14 @@
 #include <vector>
 
 #include "sources/ws_event.h"
+#include "support/wait.h"
 #include "support/ring_helpers.h"
 
 namespace {
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_TESTDATA) + "/sources/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const char* name) { return source_example(name); }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
+std::vector<std::string> lines_of(const std::string& text) { return nonempty_lines(text); }
 
 std::string folded(const char* tag) {
   char out[TAG_FOLD_BYTES];

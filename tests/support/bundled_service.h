@@ -12,6 +12,29 @@
 //   s.host()            "localhost:PORT" of the TLS endpoints
 //   s.http_port         the plain-HTTP status update
 //   s.stop()            SIGTERM; answers the exit status (0: clean)
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+// What the service's ready file says so far; read_ready_file answers a mask
+// of the lines seen: 1 tls_port=, 2 http_port=, 4 pid=, 8 ca_file=.
+struct ReadyFile {
+  int tls_port = 0, http_port = 0, pid = 0;
+  std::string ca_file;
+};
+inline int read_ready_file(const std::string& path, ReadyFile* r) {
+  std::ifstream f(path);
+  std::string line;
+  int got = 0;
+  while (std::getline(f, line)) {
+    if (!line.compare(0, 9, "tls_port=")) r->tls_port = std::atoi(line.c_str() + 9), got |= 1;
+    if (!line.compare(0, 10, "http_port=")) r->http_port = std::atoi(line.c_str() + 10), got |= 2;
+    if (!line.compare(0, 4, "pid=")) r->pid = std::atoi(line.c_str() + 4), got |= 4;
+    if (!line.compare(0, 8, "ca_file=")) r->ca_file = line.substr(8), got |= 8;
+  }
+  return got;
+}
+
 #ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
@@ -100,14 +123,12 @@ struct BundledService {
       return 0;
     }
     for (int i = 0; i < 300; i++) {
-      std::ifstream f(ready);
-      std::string line;
-      int got = 0;
-      while (std::getline(f, line)) {
-        if (!line.compare(0, 9, "tls_port=")) tls_port = std::atoi(line.c_str() + 9), got |= 1;
-        if (!line.compare(0, 10, "http_port=")) http_port = std::atoi(line.c_str() + 10), got |= 2;
+      ReadyFile r;
+      if ((read_ready_file(ready, &r) & 3) == 3) {
+        tls_port = r.tls_port;
+        http_port = r.http_port;
+        return load ? load_deployment(deployment_file.c_str()) : 1;
       }
-      if (got == 3) return load ? load_deployment(deployment_file.c_str()) : 1;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
@@ -221,20 +242,12 @@ struct BundledService {
     for (const std::string& f : flags) command += " '" + f + "'";
     command += " >'" + dir + "/service.log' 2>&1";
     if (!test_service::run_host_program("/bin/sh -c \"" + command + "\"", false)) return 0;
-    std::string ca;
-    for (int i = 0; i < 300; i++) {
-      std::ifstream f(ready);
-      std::string line;
-      int got = 0;
-      while (std::getline(f, line)) {
-        if (!line.compare(0, 9, "tls_port=")) tls_port = std::atoi(line.c_str() + 9), got |= 1;
-        if (!line.compare(0, 10, "http_port=")) http_port = std::atoi(line.c_str() + 10), got |= 2;
-        if (!line.compare(0, 4, "pid=")) host_pid = std::atoi(line.c_str() + 4), got |= 4;
-        if (!line.compare(0, 8, "ca_file=")) ca = line.substr(8), got |= 8;
-      }
-      if (got == 15) break;
-      Sleep(100);
-    }
+    ReadyFile r;
+    for (int i = 0; i < 300 && read_ready_file(ready, &r) != 15; i++) Sleep(100);
+    tls_port = r.tls_port;
+    http_port = r.http_port;
+    host_pid = r.pid;
+    const std::string ca = r.ca_file;
     if (!tls_port || !host_pid || ca.empty()) return 0;
     // The authority is the same for every service of the process (they
     // share the state folder): trusted once.

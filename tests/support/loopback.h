@@ -9,6 +9,7 @@
 //   loopback::make_certificate: openssl's self-signed pair (Linux)
 //   loopback::tls_context     : a TLS server context for that pair (Linux)
 //   loopback::parse_head      : request line and header fields
+//   loopback::url_decode, form_pairs : an application/x-www-form-urlencoded body
 //   loopback::run_host_program, loopback::trust_as_root (Windows)
 #ifdef _WIN32
 #include <winsock2.h>
@@ -190,6 +191,40 @@ inline bool read_request(const std::function<int(char*, int)>& read, Head* head,
   }
   *body = rest.substr(0, length);
   return true;
+}
+
+// %XX and "+" decoded.
+inline std::string url_decode(const std::string& s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      o += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else if (s[i] == '+') {
+      o += ' ';
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
+// The name=value pairs of a form, decoded, in order; empty pairs skipped.
+inline std::vector<std::pair<std::string, std::string>> form_pairs(const std::string& form) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < form.size()) {
+    size_t amp = form.find('&', i);
+    if (amp == std::string::npos) amp = form.size();
+    std::string pair = form.substr(i, amp - i);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) out.emplace_back(url_decode(pair), "");
+      else out.emplace_back(url_decode(pair.substr(0, eq)), url_decode(pair.substr(eq + 1)));
+    }
+    i = amp + 1;
+  }
+  return out;
 }
 
 #ifndef _WIN32

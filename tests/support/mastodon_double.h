@@ -55,33 +55,11 @@ struct Post {
   std::map<std::string, std::string> form;
 };
 
-inline std::string url_decode(const std::string& s) {
-  std::string o;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      o += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else if (s[i] == '+') {
-      o += ' ';
-    } else {
-      o += s[i];
-    }
-  }
-  return o;
-}
+using loopback::url_decode;
 
 inline std::map<std::string, std::string> parse_form(const std::string& form) {
   std::map<std::string, std::string> out;
-  size_t i = 0;
-  while (i < form.size()) {
-    size_t amp = form.find('&', i);
-    if (amp == std::string::npos) amp = form.size();
-    std::string pair = form.substr(i, amp - i);
-    size_t eq = pair.find('=');
-    if (eq == std::string::npos) out[url_decode(pair)] = "";
-    else out[url_decode(pair.substr(0, eq))] = url_decode(pair.substr(eq + 1));
-    i = amp + 1;
-  }
+  for (auto& f : loopback::form_pairs(form)) out[f.first] = f.second;
   return out;
 }
 

@@ -1,11 +1,23 @@
 #pragma once
-// Test helpers around the ring: feed a line, take what it published.
+// Test helpers around the ring: feed a line, take what it published; and
+// the failure text of the status line.
 #include <string>
 #include <vector>
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "intake/stream_line.h"
+
+// The status line's failure text (STATUS_FAILURE_TEXT), as it stands.
+inline std::u16string failure_text() {
+  std::u16string t;
+  for (int i = 0; i < FAILURE_TEXT_UNITS; i++) {
+    char16_t c = display_state.failure_text[i].load();
+    if (!c) break;
+    t += c;
+  }
+  return t;
+}
 
 inline void set_filters(int rt, int hash, int user, int url) {
   display_state.hide_rtweet.store(rt);

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
 #include "support/test_service.h"
 
 namespace test_service {
+
+using ::wait_until;
 
 // 1 when a Windows build runs under Wine.
 inline bool under_wine() {
@@ -27,16 +30,6 @@ inline bool under_wine() {
   if ((tls) && test_service::under_wine())                                              \
   GTEST_SKIP() << "under Wine the end of a TLS stream closed by the peer is not reported " \
                   "to an asynchronous WinInet read"
-
-template <class F>
-bool wait_until(F pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -61,21 +61,7 @@ inline void use_test_deployment(const std::string& host_port, const std::string&
   snprintf(deployment.ca_file, sizeof deployment.ca_file, "%s", ca_file.c_str());
 }
 
-inline std::string decode(const std::string& s) {
-  std::string o;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      auto hex = [](char c) { return c >= 'A' ? (c & ~32) - 'A' + 10 : c - '0'; };
-      o += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+') {
-      o += ' ';
-    } else {
-      o += s[i];
-    }
-  }
-  return o;
-}
+inline std::string decode(const std::string& s) { return loopback::url_decode(s); }
 
 inline std::string encode(const std::string& s) {
   std::string o;
@@ -94,18 +80,7 @@ inline std::string encode(const std::string& s) {
 typedef std::vector<std::pair<std::string, std::string>> Params;
 
 inline void add_form(Params* p, const std::string& form) {
-  size_t i = 0;
-  while (i <= form.size() && !form.empty()) {
-    size_t amp = form.find('&', i);
-    if (amp == std::string::npos) amp = form.size();
-    std::string pair = form.substr(i, amp - i);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      if (eq == std::string::npos) p->emplace_back(decode(pair), "");
-      else p->emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
-    }
-    i = amp + 1;
-  }
+  for (auto& f : loopback::form_pairs(form)) p->push_back(f);
 }
 
 // The oauth_* values of an "Authorization: OAuth k="v", ..." header.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/websocket.h"
+#include "support/wait.h"
 #include "support/ws_double.h"
 
 namespace {
@@ -29,16 +30,6 @@ double ms_since(Clock::time_point t0) {
 
 HttpTarget target_of(const wd::Server& s, const char* object) {
   return HttpTarget{1, "localhost", s.port(), object, s.ca_file().c_str()};
-}
-
-template <class F>
-bool wait_until(F pred, int timeout_ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 // One connection used by the test thread, closed and released at the end.

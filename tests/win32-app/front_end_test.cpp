@@ -171,19 +171,32 @@ void press(HWND dialog, int id) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
+// Runs the dialog while watch runs on a second thread: it finds the dialog,
+// reads it, ends it and answers 1 when it saw it (into *seen). Answers the
+// dialog's result.
+template <class Watch>
+int32_t run_watched_dialog(const ShellPlatform* platform, int32_t dialog, Watch watch, int* seen) {
+  std::atomic<int> saw{0};
+  std::thread watcher([&] { saw = watch() ? 1 : 0; });
+  int32_t result = platform->run_dialog(dialog);
+  watcher.join();
+  *seen = saw.load();
+  return result;
+}
+
 TEST_F(FrontEnd, ConnectDialogShowsConfigCentredOverTheOverlay) {
   strcpy(config.hashtag, "#now");
   strcpy(config.hashtag_history[0], "#h0");
   strcpy(config.hashtag_history[2], "#h2");
   HWND over = hwnd_of(overlay);
-  std::atomic<int> seen{0};
+  int seen = 0;
   std::wstring combo_edit, name, item0, item1, caption;
   LRESULT items = -1;
   RECT dialog_rect{}, owner_rect{};
   HWND owner = nullptr;
-  std::thread watcher([&] {
+  int32_t result = run_watched_dialog(platform, SHELL_DIALOG_CONNECT, [&] {
     HWND d = find_dialog(L"Quillmere < version0.32 >");
-    if (!d) return;
+    if (!d) return false;
     caption = window_text(d);
     owner = GetWindow(d, GW_OWNER);
     GetWindowRect(d, &dialog_rect);
@@ -197,12 +210,10 @@ TEST_F(FrontEnd, ConnectDialogShowsConfigCentredOverTheOverlay) {
     SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(buf));
     item1 = buf;
     name = window_text(GetDlgItem(d, 1000));
-    seen = 1;
     press(d, IDCANCEL);
-  });
-  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
-  watcher.join();
-  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+    return true;
+  }, &seen);
+  ASSERT_EQ(seen, 1) << "no connect dialog";
   EXPECT_EQ(result, ID_CANCEL);
   EXPECT_EQ(owner, over);
   EXPECT_EQ(combo_edit, L"#now");
@@ -218,16 +229,16 @@ TEST_F(FrontEnd, ConnectDialogShowsConfigCentredOverTheOverlay) {
 
 TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
   strcpy(config.hashtag, "#old");
-  std::atomic<int> seen{0};
+  int seen = 0;
   std::wstring text, caption;
   HWND box_owner = nullptr, dialog = nullptr;
-  std::thread watcher([&] {
+  int32_t result = run_watched_dialog(platform, SHELL_DIALOG_CONNECT, [&] {
     dialog = find_dialog(L"Quillmere < version0.32 >");
-    if (!dialog) return;
+    if (!dialog) return false;
     SetWindowTextW(GetDlgItem(dialog, 1002), L"#tag");
     press(dialog, IDOK);
     HWND box = find_dialog(L"Quillmere");
-    if (!box) return;
+    if (!box) return false;
     box_owner = GetWindow(box, GW_OWNER);
     caption = window_text(box);
     // The message text is the box's static control.
@@ -235,14 +246,12 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
       std::wstring t = window_text(c);
       if (t.find(L"接続") != std::wstring::npos) text = t;
     }
-    seen = 1;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     Sleep(200);
     press(dialog, IDCANCEL);
-  });
-  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
-  watcher.join();
-  ASSERT_EQ(seen.load(), 1) << "no message box";
+    return true;
+  }, &seen);
+  ASSERT_EQ(seen, 1) << "no message box";
   EXPECT_EQ(result, ID_CANCEL);
   EXPECT_EQ(box_owner, dialog);
   EXPECT_EQ(caption, L"Quillmere");
@@ -252,13 +261,13 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
 
 TEST_F(FrontEnd, ChoosingMastodonEnablesTheServerField) {
   strcpy(config.hashtag, "#tag");
-  std::atomic<int> seen{0};
+  int seen = 0;
   BOOL enabled_at_open = TRUE, enabled_after = FALSE;
   LRESULT sources = -1, chosen = -1;
   std::wstring item1;
-  std::thread watcher([&] {
+  int32_t result = run_watched_dialog(platform, SHELL_DIALOG_CONNECT, [&] {
     HWND d = find_dialog(L"Quillmere < version0.32 >");
-    if (!d) return;
+    if (!d) return false;
     HWND source = GetDlgItem(d, IDC_CONNECT_SOURCE);
     HWND server = GetDlgItem(d, IDC_CONNECT_INSTANCE);
     sources = SendMessageW(source, CB_GETCOUNT, 0, 0);
@@ -272,12 +281,10 @@ TEST_F(FrontEnd, ChoosingMastodonEnablesTheServerField) {
     SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_CONNECT_SOURCE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(source));
     enabled_after = IsWindowEnabled(server);
     SetWindowTextW(server, L"social.example");
-    seen = 1;
     press(d, IDCANCEL);
-  });
-  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
-  watcher.join();
-  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+    return true;
+  }, &seen);
+  ASSERT_EQ(seen, 1) << "no connect dialog";
   EXPECT_EQ(result, ID_CANCEL);
   EXPECT_EQ(sources, 4);  // classic, mastodon, bluesky, misskey
   EXPECT_EQ(chosen, 0);
@@ -295,23 +302,21 @@ TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
   config.hide_over = 2;    // ticked, stored as 1
   config.hide_url = 0;
   config.tweet_type = 2;
-  std::atomic<int> seen{0};
+  int seen = 0;
   LRESULT selected = -2, count = -1;
   UINT vertical = 9, horizontal = 9;
-  std::thread watcher([&] {
+  int32_t result = run_watched_dialog(platform, SHELL_DIALOG_CONFIG, [&] {
     HWND d = find_dialog(L"Quillmere < version0.32 >");
-    if (!d) return;
+    if (!d) return false;
     HWND combo = GetDlgItem(d, 1025);
     count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
     selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
     vertical = IsDlgButtonChecked(d, 1015);
     horizontal = IsDlgButtonChecked(d, 1016);
-    seen = 1;
     press(d, IDOK);
-  });
-  int32_t result = platform->run_dialog(SHELL_DIALOG_CONFIG);
-  watcher.join();
-  ASSERT_EQ(seen.load(), 1) << "no settings dialog";
+    return true;
+  }, &seen);
+  ASSERT_EQ(seen, 1) << "no settings dialog";
   EXPECT_EQ(result, ID_OK);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(selected, 2);

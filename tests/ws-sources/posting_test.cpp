@@ -21,22 +21,13 @@
 #include "settings/source_settings.h"
 #include "sources/bluesky_api.h"
 #include "sources/misskey_api.h"
+#include "support/wait.h"
 #include "support/ws_double.h"
 
 namespace {
 
 namespace wd = ws_double;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool wait_until(F pred, int timeout_ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 class Posting : public ::testing::Test {
  protected:

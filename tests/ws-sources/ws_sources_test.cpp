@@ -20,6 +20,7 @@
 #include "service/deployment.h"
 #include "service/stream.h"
 #include "sources/ws_stream.h"
+#include "support/wait.h"
 #include "support/ring_helpers.h"
 #include "support/ws_double.h"
 
@@ -28,41 +29,9 @@ namespace {
 namespace wd = ws_double;
 using Clock = std::chrono::steady_clock;
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_TESTDATA) + "/sources/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const char* name) { return source_example(name); }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
-template <class F>
-bool wait_until(F pred, int timeout_ms = 8000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
-std::u16string failure_text() {
-  std::u16string t;
-  for (int i = 0; i < FAILURE_TEXT_UNITS; i++) {
-    char16_t c = display_state.failure_text[i].load();
-    if (!c) break;
-    t += c;
-  }
-  return t;
-}
+std::vector<std::string> lines_of(const std::string& text) { return nonempty_lines(text); }
 
 class WsSources : public ::testing::Test {
  protected:

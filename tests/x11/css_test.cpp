@@ -14,9 +14,8 @@
 namespace {
 
 // The CSS as the input box builds it, parsed by GTK and written back.
-std::string parsed(const char* face_body) {
-  char css[2048];
-  std::snprintf(css, sizeof css, "entry { font-family: \"%s\"; color: rgb(1,2,3); }", face_body);
+// CSS parsed by GTK and written back.
+std::string reparsed(const char* css) {
   GtkCssProvider* p = gtk_css_provider_new();
   gtk_css_provider_load_from_data(p, css, -1, nullptr);
   char* text = gtk_css_provider_to_string(p);
@@ -24,6 +23,12 @@ std::string parsed(const char* face_body) {
   g_free(text);
   g_object_unref(p);
   return out;
+}
+
+std::string parsed(const char* face_body) {
+  char css[2048];
+  std::snprintf(css, sizeof css, "entry { font-family: \"%s\"; color: rgb(1,2,3); }", face_body);
+  return reparsed(css);
 }
 
 size_t count(const std::string& s, const std::string& what) {
@@ -62,12 +67,7 @@ TEST(InputBoxCss, TheInputBoxStyleKeepsOneRule) {
   ASSERT_LT(std::strlen(hostile), 36u);
   char css[1024];
   input_box_css(hostile, 20, css, sizeof css);
-  GtkCssProvider* p = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(p, css, -1, nullptr);
-  char* text = gtk_css_provider_to_string(p);
-  std::string out = text ? text : "";
-  g_free(text);
-  g_object_unref(p);
+  std::string out = reparsed(css);
   EXPECT_EQ(count(out, "{\n"), 1u) << out;
   EXPECT_EQ(out.rfind("entry {\n", 0), 0u) << out;
   EXPECT_NE(out.find("font-size: 20px;"), std::string::npos) << out;
