@@ -9,6 +9,9 @@ const char kConnectFailedPrefix[] = "connect failed : ";
 const char16_t kNotConnected[] = u"接続していません";
 const char kNotEventStream[] = "not an event stream (%s)";
 const char kNoMediaType[] = "no type";
+const char kUnauthorizedReason[] = "Unauthorized";
+const char kUpgradeRefusedReason[] = "HTTP %d";
+const char kClosedWithReason[] = "closed %d";
 
 const char16_t kRequestTokenFailed[] = u"認証に失敗しました\nリクエストトークンが取得出来ませんでした";
 const char16_t kAccessTokenFailed[] = u"認証に失敗しました\nアクセストークンが取得出来ませんでした";

@@ -18,6 +18,11 @@ extern const char16_t kNotConnected[];  // "接続していません"
 // An answer of a Mastodon stream that is not an event stream: its type.
 extern const char kNotEventStream[];  // "not an event stream (%s)"
 extern const char kNoMediaType[];     // "no type"
+// The reasons after "connect failed : ": a refused token without a reason
+// phrase of its own, a refused WebSocket upgrade, a close with a code.
+extern const char kUnauthorizedReason[];    // "Unauthorized"
+extern const char kUpgradeRefusedReason[];  // "HTTP %d"
+extern const char kClosedWithReason[];      // "closed %d"
 
 // The PIN authorisation's failures, their caption and the wait's text.
 extern const char16_t kRequestTokenFailed[];  // "認証に失敗しました\nリクエストトークンが取得出来ませんでした"

@@ -135,9 +135,19 @@ const char16_t kSecretsInStoreNote[] = u"トークンは資格情報ストアに
 const char16_t kSecretsInFileNote[] = u"資格情報ストアがないため、トークンは\n設定ファイルに保存されます";
 const char kAuthDialogCaption[] = "認証";
 const char kCancelLabel[] = "キャンセル";
+const char kOkLabel[] = "OK";
+const char kInputWindowTitle[] = "Quillmere input";
 
 const char16_t kSettingsNotSaved[] = u"設定を保存できませんでした";
 const char16_t kSettingsUnusable[] = u"設定ファイルを使えません";
+const char16_t kUnusableConfigPath[] = u"The settings file name cannot be written in the system's code page.";
+const char kUsageText[] =
+    "usage: quillmere [--config FILE]\n"
+    "Shows the live posts of a hashtag scrolling over a transparent overlay.\n"
+    "  --config FILE  the settings file (default $XDG_CONFIG_HOME/quillmere/quillmere.ini);\n"
+    "                 the deployment file deployment.ini is read from beside it\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n";
 
 const char16_t kFollowClickTarget[] = u"追従するウィンドウをクリックしてください";
 const char16_t kFollowEnded[] = u"追従を終了します";

@@ -135,9 +135,14 @@ extern const char16_t kSecretsInStoreNote[];   // the token is in the credential
 extern const char16_t kSecretsInFileNote[];    // no credential store: in the settings file
 extern const char kAuthDialogCaption[];        // "認証" (the GTK PIN dialog)
 extern const char kCancelLabel[];              // "キャンセル"
+extern const char kOkLabel[];                  // "OK" (the GTK message box)
+extern const char kInputWindowTitle[];         // "Quillmere input" (the GTK input box)
 // Settings file.
 extern const char16_t kSettingsNotSaved[];     // "設定を保存できませんでした"
 extern const char16_t kSettingsUnusable[];     // "設定ファイルを使えません"
+extern const char16_t kUnusableConfigPath[];   // a --config name the code page cannot hold
+// The Linux program's --help.
+extern const char kUsageText[];
 // Follow mode (info line).
 extern const char16_t kFollowClickTarget[];    // "追従するウィンドウをクリックしてください"
 extern const char16_t kFollowEnded[];          // "追従を終了します"

@@ -84,7 +84,7 @@ int accepted(SourceWorker* w, WorkerOutcome* outcome) {
     // The token was refused: no use trying it again.
     *outcome = WORKER_GIVE_UP;
     worker_set_state(w, STREAM_STATE_REFUSED);
-    worker_gated_failure(w, reason[0] ? reason : "Unauthorized", kMastodonAskAuthorise);
+    worker_gated_failure(w, reason[0] ? reason : kUnauthorizedReason, kMastodonAskAuthorise);
     return 0;
   }
   if (code != 200) {
@@ -118,7 +118,7 @@ WorkerOutcome connect_once(WorkerCore* core, int* opened, int* lasted) {
   if (status != 200) {
     if (status == 401) {
       worker_set_state(w, STREAM_STATE_REFUSED);
-      worker_gated_failure(w, "Unauthorized", kMastodonAskAuthorise);
+      worker_gated_failure(w, kUnauthorizedReason, kMastodonAskAuthorise);
       return WORKER_GIVE_UP;
     }
     worker_gated_status(w, STATUS_CONNECT_FAILED, STATUS_SHOW_MS);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/texts.h"
 #include "base/utf.h"
 #include "core/clock.h"
 #include "core/display_state.h"
@@ -138,7 +139,7 @@ WorkerOutcome connect_once(WorkerCore* core, int* opened, int* lasted) {
     int status = platform_ws_status(ws);
     take_back_socket(w, ws);
     if (stopping(w)) return WORKER_GIVE_UP;
-    failure_or(w, status > 0, "HTTP %d", status, STATUS_CONNECT_FAILED);
+    failure_or(w, status > 0, kUpgradeRefusedReason, status, STATUS_CONNECT_FAILED);
     return WORKER_TRY_AGAIN;
   }
   if (w->kind == KIND_MISSKEY &&
@@ -176,7 +177,7 @@ WorkerOutcome connect_once(WorkerCore* core, int* opened, int* lasted) {
   int code = platform_ws_close_code(ws);
   take_back_socket(w, ws);
   if (stopping(w)) return WORKER_GIVE_UP;
-  failure_or(w, code != 0 && code != 1000 && code != 1001 && code != 1005, "closed %d", code,
+  failure_or(w, code != 0 && code != 1000 && code != 1001 && code != 1005, kClosedWithReason, code,
              STATUS_DISCONNECTED);
   *lasted = now_ms() - opened_at >= RECONNECT_LIMIT_MS;
   return WORKER_TRY_AGAIN;

@@ -12,6 +12,7 @@
 #include "service/post.h"
 #include "settings/config.h"
 #include "support/fake_input_box.h"
+#include "support/posting_fixture.h"
 #include "support/service_fixture.h"
 
 namespace {
@@ -27,30 +28,8 @@ std::u16string info() {
 
 // A connection has been started: connected_hashtag answers. No worker is
 // behind it; the pointer is never followed and is cleared at the end.
-void pretend_connected(const char16_t* hashtag) {
-  static char stand_in;
-  display_state.stream_thread = reinterpret_cast<StreamWorker*>(&stand_in);
-  int i = 0;
-  for (; hashtag[i]; i++) display_state.hashtag_text[i] = hashtag[i];
-  display_state.hashtag_text[i] = 0;
-}
-
-class Posting : public test_service::ServiceTest {
+class Posting : public PostingTest {
  protected:
-  void SetUp() override {
-    reset_display_state();
-    ServiceTest::SetUp();
-    service->set_update_delay(0);
-    config_set_defaults(config);
-    strcpy(config.oauth_token, test_service::access_token());
-    strcpy(config.oauth_token_secret, test_service::access_secret());
-    reset_input_keys();
-    ASSERT_EQ(start_post_worker(), 1);
-  }
-  void TearDown() override {
-    stop_post_worker();
-    reset_display_state();
-  }
   void wait_sent() { ASSERT_TRUE(wait_until([] { return !post_is_pending(); })); }
 };
 

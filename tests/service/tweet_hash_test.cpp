@@ -10,31 +10,16 @@
 #include "service/post.h"
 #include "settings/config.h"
 #include "support/fake_input_box.h"
+#include "support/posting_fixture.h"
 #include "support/service_fixture.h"
 
 namespace {
 
-class TweetHash : public test_service::ServiceTest {
+class TweetHash : public PostingTest {
  protected:
   void SetUp() override {
-    reset_display_state();
-    ServiceTest::SetUp();
-    service->set_update_delay(0);
-    config_set_defaults(config);
-    std::strcpy(config.oauth_token, test_service::access_token());
-    std::strcpy(config.oauth_token_secret, test_service::access_secret());
-    reset_input_keys();
-    ASSERT_EQ(start_post_worker(), 1);
-    // A connection has been started with this hashtag (no worker behind it;
-    // the pointer is never followed and is cleared at the end).
-    static char stand_in;
-    display_state.stream_thread = reinterpret_cast<StreamWorker*>(&stand_in);
-    const char16_t tag[] = u"#quillmere";
-    std::memcpy(display_state.hashtag_text, tag, sizeof tag);
-  }
-  void TearDown() override {
-    stop_post_worker();
-    reset_display_state();
+    PostingTest::SetUp();
+    pretend_connected(u"#quillmere");
   }
 };
 

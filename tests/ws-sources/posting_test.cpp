@@ -23,28 +23,23 @@
 #include "sources/misskey_api.h"
 #include "support/wait.h"
 #include "support/ws_double.h"
+#include "support/ws_fixture.h"
 
 namespace {
 
 namespace wd = ws_double;
 using Clock = std::chrono::steady_clock;
 
-class Posting : public ::testing::Test {
+class Posting : public WsDoubleTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.ok());
-    reset_deployment();
-    snprintf(deployment.ca_file, sizeof deployment.ca_file, "%s", server.ca_file().c_str());
-    reset_display_state();
-    display_lock_create();
+    WsDoubleTest::SetUp();
     memset(&s, 0, sizeof s);
   }
   void TearDown() override {
     stop_post_worker();
-    display_lock_close();
+    WsDoubleTest::TearDown();
   }
-  std::string host() { return "localhost:" + std::to_string(server.port()); }
-  wd::Server server;
   SourceSettings s;
 };
 

@@ -23,6 +23,7 @@
 #include "support/wait.h"
 #include "support/ring_helpers.h"
 #include "support/ws_double.h"
+#include "support/ws_fixture.h"
 
 namespace {
 
@@ -33,30 +34,24 @@ std::string fixture(const char* name) { return source_example(name); }
 
 std::vector<std::string> lines_of(const std::string& text) { return nonempty_lines(text); }
 
-class WsSources : public ::testing::Test {
+class WsSources : public WsDoubleTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.ok());
-    reset_deployment();
-    snprintf(deployment.ca_file, sizeof deployment.ca_file, "%s", server.ca_file().c_str());
-    reset_display_state();
+    WsDoubleTest::SetUp();
     reset_tweet_ring();
-    display_lock_create();
     set_filters(1, 0, 0, 0);
     stream_set_reconnect(1);  // as the overlay sets it from its settings
   }
   void TearDown() override {
     stop_ws_worker();
     stream_set_reconnect(0);
-    display_lock_close();
+    WsDoubleTest::TearDown();
   }
-  std::string host() { return "localhost:" + std::to_string(server.port()); }
   // Entries seen so far (taken from the ring as the display would).
   std::vector<std::u16string> entries;
   void collect() {
     for (auto& e : take_entries()) entries.push_back(e);
   }
-  wd::Server server;
 };
 
 // The fixtures' events as Jetstream sends them, with empty pings between

@@ -16,18 +16,13 @@
 #include "settings/config.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
+#include "shell/resources.h"
 #include "sources/mastodon_api.h"
 
 namespace {
 
 void usage(FILE* f) {
-  fprintf(f,
-          "usage: quillmere [--config FILE]\n"
-          "Shows the live posts of a hashtag scrolling over a transparent overlay.\n"
-          "  --config FILE  the settings file (default $XDG_CONFIG_HOME/quillmere/quillmere.ini);\n"
-          "                 the deployment file deployment.ini is read from beside it\n"
-          "  --help         this text\n"
-          "  --version      the program's version\n");
+  fputs(kUsageText, f);
 }
 
 // The X server went away with the session: keep what the user set.

@@ -99,7 +99,7 @@ void run_message_box(GtkWidget* parent, const char16_t* text, const char16_t* ca
     // the clipboard ours.
     g_signal_connect(m, "response", G_CALLBACK(on_address_response), const_cast<char*>(url));
   }
-  gtk_dialog_add_button(GTK_DIALOG(m), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(m), kOkLabel, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(m), GTK_RESPONSE_OK);
   if (!parent) {
     GdkWindow* gw = overlay_gdk_window();
@@ -685,7 +685,7 @@ WindowRef x11_create_input_box(WindowRef) {
   gtk_window_set_decorated(GTK_WINDOW(input_window), FALSE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(input_window), TRUE);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(input_window), TRUE);
-  gtk_window_set_title(GTK_WINDOW(input_window), "Quillmere input");
+  gtk_window_set_title(GTK_WINDOW(input_window), kInputWindowTitle);
   input_entry = gtk_entry_new();
   gtk_entry_set_has_frame(GTK_ENTRY(input_entry), FALSE);
   gtk_entry_set_width_chars(GTK_ENTRY(input_entry), 1);

@@ -17,6 +17,7 @@
 #include "platform/present.h"
 #include "shell/overlay.h"
 #include "shell/tunables.h"
+#include "shell/resources.h"
 
 X11Front x11;
 
@@ -308,9 +309,9 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
       CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask, &a);
   if (!x11.overlay) return 0;
 
-  XStoreName(x11.display, x11.overlay, "Quillmere");
-  XChangeProperty(x11.display, x11.overlay, x11.net_wm_name, x11.utf8_string, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>("Quillmere"), 9);
+  XStoreName(x11.display, x11.overlay, program_name);
+  XChangeProperty(x11.display, x11.overlay, x11.net_wm_name, x11.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(program_name), static_cast<int>(strlen(program_name)));
   XClassHint cls;
   cls.res_name = const_cast<char*>("quillmere");
   cls.res_class = const_cast<char*>("Quillmere");

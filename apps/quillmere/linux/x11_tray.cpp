@@ -15,6 +15,7 @@
 #include "quillmere/linux/x11_internal.h"
 #include "shell/tray.h"
 #include "shell/tunables.h"
+#include "shell/resources.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ void x11_tray_start() {
   } else {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     status_icon = gtk_status_icon_new_from_pixbuf(pixbufs[TRAY_ICON_IDLE]);
-    gtk_status_icon_set_title(status_icon, "Quillmere");
+    gtk_status_icon_set_title(status_icon, program_name);
     gtk_status_icon_set_name(status_icon, "quillmere");
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_activate), nullptr);

@@ -31,9 +31,6 @@ int use_config_file(const wchar_t* path) {
   return 1;
 }
 
-const wchar_t UNUSABLE_PATH[] =
-    L"The settings file name cannot be written in the system's code page.";
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
@@ -49,7 +46,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   }
   if (argv) LocalFree(argv);
   if (!ok) {
-    MessageBoxW(nullptr, UNUSABLE_PATH, L"Quillmere", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(kUnusableConfigPath),
+                reinterpret_cast<const wchar_t*>(kProgramCaption), MB_OK | MB_ICONERROR);
     return 0;
   }
   win32_front_end_start(reinterpret_cast<uintptr_t>(instance));
@@ -66,7 +64,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     text[n++] = u'\n';
     for (const char16_t* p = reason; *p && n + 1 < sizeof text / sizeof text[0]; p++) text[n++] = *p;
     text[n] = 0;
-    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text), L"Quillmere", MB_OK | MB_ICONWARNING);
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text), reinterpret_cast<const wchar_t*>(kProgramCaption),
+                MB_OK | MB_ICONWARNING);
   }
   return result;
 }

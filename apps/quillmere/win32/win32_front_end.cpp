@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "base/texts.h"
 #include "base/utf.h"
 #include "platform/glyphs.h"
 #include "platform/text_convert.h"
@@ -355,7 +356,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.lpszClassName = OVERLAY_CLASS;
   if (!RegisterClassExW(&wc)) return 0;
-  HWND w = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, OVERLAY_CLASS, L"Quillmere",
+  HWND w = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, OVERLAY_CLASS, reinterpret_cast<const wchar_t*>(kProgramCaption),
                            WS_POPUP | WS_SYSMENU | WS_THICKFRAME, x, y, width, height, nullptr,
                            nullptr, module(), nullptr);
   if (!w) {
@@ -673,7 +674,7 @@ INT_PTR CALLBACK progress_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
 }
 
 // Appends a text as UTF-16 units and its zero; answers the next unit.
-WORD* put_text(WORD* at, const wchar_t* text) {
+WORD* put_text(WORD* at, const char16_t* text) {
   while (*text) *at++ = static_cast<WORD>(*text++);
   *at++ = 0;
   return at;
@@ -684,8 +685,8 @@ WORD* align_dword(WORD* at, const WORD* base) {
   return at;
 }
 
-// A template of the dialog's own: the caption "認証", the text, a Cancel
-// button. A modal dialog: its loop ends on WM_QUIT too (and posts it on).
+// A template of the dialog's own: the caption "認証" (kAuthCaption), the
+// text, a Cancel button (kCancelLabel). A modal dialog: its loop ends on WM_QUIT too (and posts it on).
 int run_progress(const char16_t* text, int (*done)(void* data), void* data) {
   if (done(data)) return 1;
   alignas(4) static WORD buffer[512];
@@ -698,18 +699,21 @@ int run_progress(const char16_t* text, int (*done)(void* data), void* data) {
   WORD* at = reinterpret_cast<WORD*>(t + 1);
   *at++ = 0;  // no menu
   *at++ = 0;  // the dialog class
-  at = put_text(at, L"\u8a8d\u8a3c");  // 認証
-  *at++ = 9;
-  at = put_text(at, L"MS UI Gothic");
+  at = put_text(at, kAuthCaption);
+  *at++ = static_cast<WORD>(dialog_font_points);
+  char16_t face[LF_FACESIZE];
+  utf8_to_utf16(dialog_font_face, face, LF_FACESIZE);
+  at = put_text(at, face);
+  char16_t cancel[32];
+  utf8_to_utf16(kCancelLabel, cancel, 32);
   struct Item {
     DWORD style;
     short x, y, cx, cy;
     WORD id, kind;
-    const wchar_t* text;
+    const char16_t* text;
   } const items[] = {
-      {WS_CHILD | WS_VISIBLE | SS_CENTER, 6, 8, 168, 12, 100, 0x0082, L""},
-      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 30, 60, 14, IDCANCEL, 0x0080,
-       L"\u30ad\u30e3\u30f3\u30bb\u30eb"},  // キャンセル
+      {WS_CHILD | WS_VISIBLE | SS_CENTER, 6, 8, 168, 12, 100, 0x0082, u""},
+      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 30, 60, 14, IDCANCEL, 0x0080, cancel},
   };
   for (const Item& i : items) {
     at = align_dword(at, buffer);
