@@ -10,9 +10,7 @@ start_session
 no_browser
 start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 0 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=800 window_h=300 scroll_time=10000
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 xdotool type "#quillmere"
 authorise_and_connect
 # White text in the top lane over the background at alpha 1 (grey 127):

@@ -229,6 +229,14 @@ drag_overlay_by_100_50() {
     fail "the drag did not move the overlay: $(window_geometry "$id")"
 }
 
+# start_at_connect_dialog: the program, once its connect dialog (open at
+# start) takes input.
+start_at_connect_dialog() {
+  start_app
+  wait_until 200 dialog_open || fail "no connect dialog"
+  sleep 0.3
+}
+
 # start_dragged_overlay: the program with its overlay at 100,50 (400x300),
 # the connect dialog dismissed, dragged to 200,100.
 start_dragged_overlay() {

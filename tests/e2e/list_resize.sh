@@ -13,9 +13,7 @@ done >"$WORK/feed.jsonl"
 start_service --feed "$WORK/feed.jsonl" --feed-interval-ms 150 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=640 window_h=300 scroll_mode=0 font_size=0 \
   text_color=ffffff back_trans=100 edge_mode=0 hashtag="#quillmere"
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 authorise_and_connect
 # The list fills the overlay (the feed goes round every 1.2 s).
 sleep 3

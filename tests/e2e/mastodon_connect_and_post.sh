@@ -22,9 +22,7 @@ SCRIPT
 chmod +x "$WORK/bin/xdg-open"
 export PATH="$WORK/bin:$PATH"
 write_config window_x=0 window_y=0 window_w=800 window_h=300
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 xdotool type "#quillmere"
 read -r dx dy _ _ < <(window_geometry "$(dialog_id)")
 # 接続先: open the list and take the item below classic.

@@ -7,9 +7,7 @@
 . "$(dirname "$0")/lib.sh"
 start_session
 write_config window_x=0 window_y=0 window_w=900 window_h=500
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 read -r dx dy dw dh < <(window_geometry "$(dialog_id)")
 # Far from the dialog: a menu would open here and Up, Return choose 終了.
 xdotool mousemove 40 40 sleep 0.1 click 3

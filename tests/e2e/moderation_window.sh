@@ -12,9 +12,7 @@ start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 400 --screen-name e2e_
 # An NG word that some sample posts hold, written in full-width letters.
 printf '# e2e\n\xef\xbd\x94\xef\xbd\x85\xef\xbd\x93\xef\xbd\x94\n' >"$WORK/moderation.txt"
 write_config window_x=0 window_y=0 window_w=800 window_h=200
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 xdotool type "#quillmere"
 authorise_and_connect
 xdotool key ctrl+alt+m

@@ -14,9 +14,7 @@ chmod +x "$WORK/bin/xdg-open"
 export PATH="$WORK/bin:$PATH"
 start_service --feed "$QUILLMERE_FEED" --feed-interval-ms 300 --screen-name e2e_user
 write_config window_x=0 window_y=0 window_w=800 window_h=300
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 press_authorise
 # The failure is said on standard error just before the box opens (the
 # exchange's progress window, of the same title, has closed by then).

@@ -17,9 +17,7 @@ write_config window_x=0 window_y=0 window_w=800 window_h=400 scroll_mode=0
 } | "$QUILLMERE_CLI" --config "$CONFIG" authorize >"$WORK/cli-authorize.out" 2>&1 ||
   fail "cli authorize: $(cat "$WORK/cli-authorize.out")"
 [ -n "$(config_value auth)" ] || fail "no token from the cli"
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 xdotool type "#quillmere"
 click_connect
 wait_until 200 sh -c 'grep -q "stream opened" "$0"' "$WORK/service.log" || fail "no stream"

@@ -101,6 +101,15 @@ class RawServer {
     }
   }
 
+  // A TLS session on connection c, whose reads give up after 3 s.
+  SSL* tls_session(int c) {
+    timeval limit{3, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, c);
+    return ssl;
+  }
+
   // Bytes on held connections are read and counted; connections the client
   // has closed are let go.
   void reap_closed() {
@@ -136,20 +145,14 @@ class RawServer {
         return;
       }
       case TlsWrongName: {
-        timeval limit{3, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, c);
+        SSL* ssl = tls_session(c);
         SSL_accept(ssl);  // the client refuses the certificate
         SSL_free(ssl);
         close(c);
         return;
       }
       case TlsSilent: {
-        timeval limit{3, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, c);
+        SSL* ssl = tls_session(c);
         if (SSL_accept(ssl) == 1) handshakes_.fetch_add(1);
         sessions_.push_back(ssl);
         held_.push_back(c);  // the request is read by reap_closed, never answered

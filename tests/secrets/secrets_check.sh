@@ -53,9 +53,7 @@ export QUILLMERE_CONSUMER_SECRET="$consumer_secret"
 
 # The overlay: 認証, the PIN, 接続, a post, SIGTERM.
 write_config window_x=0 window_y=0 window_w=800 window_h=300
-start_app
-wait_until 200 dialog_open || fail "no connect dialog"
-sleep 0.3
+start_at_connect_dialog
 xdotool type "#quillmere"
 press_authorise
 wait_until 200 test -s "$WORK/pin" || fail "no PIN"

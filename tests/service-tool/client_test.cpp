@@ -87,6 +87,8 @@ int post_status(const std::string& url, const TokenPair& access, const char* tex
   return status;
 }
 
+struct OpenStream;
+
 class BundledServiceTest : public ::testing::Test {
  protected:
   void authorise(TokenPair* access) {
@@ -96,6 +98,8 @@ class BundledServiceTest : public ::testing::Test {
     ASSERT_FALSE(pin.empty());
     ASSERT_EQ(get_access_token(service, request, pin, access, nullptr), 200);
   }
+  // Authorises, then opens the filter stream for track; 1 when accepted.
+  int authorised_stream(TokenPair* access, const char* track, OpenStream* stream);
   void TearDown() override { EXPECT_EQ(service.stop(), 0) << "the service did not end cleanly"; }
   BundledService service;
 };
@@ -203,6 +207,12 @@ int open_accepted(const BundledService& s, const TokenPair& access, const char* 
   return code == 200;
 }
 
+int BundledServiceTest::authorised_stream(TokenPair* access, const char* track, OpenStream* stream) {
+  authorise(access);
+  if (::testing::Test::HasFatalFailure()) return 0;
+  return open_accepted(service, *access, track, stream);
+}
+
 // Reads until `want` has arrived (bounded by the bytes read, not by time).
 int read_until(OpenStream& s, const std::string& want, std::string* got) {
   char buf[16384];
@@ -218,9 +228,8 @@ int read_until(OpenStream& s, const std::string& want, std::string* got) {
 TEST_F(BundledServiceTest, StreamCarriesFeedAndPosts) {
   ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
   TokenPair access;
-  authorise(&access);
   OpenStream stream;
-  ASSERT_TRUE(open_accepted(service, access, "#quillmere", &stream));
+  ASSERT_TRUE(authorised_stream(&access, "#quillmere", &stream));
   std::string got;
   ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
   EXPECT_NE(got.find("}\r\n"), std::string::npos);
@@ -245,9 +254,8 @@ TEST_F(BundledServiceTest, StreamRefusalCarriesItsReason) {
 TEST_F(BundledServiceTest, StreamEndsWhenTheServiceDropsIt) {
   ASSERT_TRUE(service.start({"--feed-interval-ms", "10", "--close-after", "2"}));
   TokenPair access;
-  authorise(&access);
   OpenStream stream;
-  ASSERT_TRUE(open_accepted(service, access, "quillmere", &stream));
+  ASSERT_TRUE(authorised_stream(&access, "quillmere", &stream));
   std::string got;
   EXPECT_FALSE(read_until(stream, "no such text", &got));  // ends: read gives 0
   size_t lines = 0;
@@ -515,9 +523,8 @@ TEST_F(BundledServiceTest, FourHundredMebibytesOfHeadersAreCutAndTheMemoryReturn
 TEST_F(BundledServiceTest, TheOldestIdleConnectionOfAnAddressMakesRoom) {
   ASSERT_TRUE(service.start({"--feed-interval-ms", "20", "--max-per-address", "16"}));
   TokenPair access;
-  authorise(&access);
   OpenStream stream;
-  ASSERT_TRUE(open_accepted(service, access, "#quillmere", &stream));
+  ASSERT_TRUE(authorised_stream(&access, "#quillmere", &stream));
   std::string got;
   ASSERT_TRUE(read_until(stream, "#quillmere\"", &got));
   Sockets idle;

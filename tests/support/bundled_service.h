@@ -222,17 +222,7 @@ struct BundledService {
   static void host_sh(const std::string& command) {
     test_service::run_host_program("/bin/sh -c \"" + command + "\"", true);
   }
-  static bool wait_file(const std::string& path, int ms = 30000) {
-    for (int t = 0; t < ms; t += 20) {
-      FILE* f = fopen(path.c_str(), "rb");
-      if (f) {
-        fclose(f);
-        return true;
-      }
-      Sleep(20);
-    }
-    return false;
-  }
+  static bool wait_file(const std::string& path) { return loopback::wait_file(path); }
 
   int start(const std::vector<std::string>& flags) {
     if (dir.empty() || host_pid > 0 || !available()) return 0;

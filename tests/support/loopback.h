@@ -10,7 +10,7 @@
 //   loopback::tls_context     : a TLS server context for that pair (Linux)
 //   loopback::parse_head      : request line and header fields
 //   loopback::url_decode, form_pairs : an application/x-www-form-urlencoded body
-//   loopback::run_host_program, loopback::trust_as_root (Windows)
+//   loopback::run_host_program, wait_file, trust_as_root (Windows)
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -267,6 +267,20 @@ inline bool run_host_program(const std::string& command, bool wait) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+// Waits up to ms for a file to appear (a host program's files, made under
+// other names and then moved, appear whole).
+inline bool wait_file(const std::string& path, int ms = 30000) {
+  for (int t = 0; t < ms; t += 10) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) {
+      fclose(f);
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
 }
 
 // Trusts the PEM certificate in pem_file as a machine root, for as long as

@@ -280,15 +280,7 @@ class Service {
                     "-keyout key.tmp -out cert.tmp >/dev/null 2>&1 && mv key.tmp key.pem && mv cert.tmp cert.pem\"",
                     false))
         return false;
-      for (int i = 0; i < 3000; i++) {
-        FILE* f = fopen(cert.c_str(), "rb");
-        if (f) {
-          fclose(f);
-          return true;
-        }
-        Sleep(10);
-      }
-      return false;
+      return loopback::wait_file(cert);
     }
     bool trust() { return trust_as_root(cert, &trusted_key); }
   };
