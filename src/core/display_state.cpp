@@ -1,11 +1,11 @@
 #include "core/display_state.h"
-#include "base/texts.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
+#include "base/texts.h"
 #include "base/utf.h"
 
 DisplayState display_state;

@@ -1,9 +1,9 @@
 #include "service/stream_worker.h"
-#include "base/texts.h"
 
 #include <chrono>
 #include <cstdio>
 
+#include "base/texts.h"
 #include "base/utf.h"
 #include "core/display_state.h"
 #include "core/tweet_ring.h"

@@ -1,10 +1,10 @@
 #include "sources/mastodon_stream.h"
-#include "base/texts.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "base/texts.h"
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "base/utf.h"
