@@ -252,17 +252,7 @@ struct BundledService {
   int stop() {
     if (host_pid <= 0) return 0;
     test_service::run_host_program("/bin/kill " + std::to_string(host_pid), false);
-    for (int i = 0; i < 250; i++) {
-      SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<u_short>(tls_port));
-      bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      closesocket(c);
-      if (!up) break;
-      Sleep(20);
-    }
+    for (int i = 0; i < 250 && loopback::port_open(tls_port); i++) Sleep(20);
     host_pid = 0;
     return 0;
   }

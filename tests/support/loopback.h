@@ -6,6 +6,7 @@
 // certificate as a machine root.
 //   loopback::Listener        : start(serve), port(), stopping(), stop()
 //   loopback::listen_socket   : a bound, listening socket and its port
+//   loopback::port_open       : whether a loopback port accepts
 //   loopback::make_certificate: openssl's self-signed pair (Linux)
 //   loopback::tls_context     : a TLS server context for that pair (Linux)
 //   loopback::parse_head      : request line and header fields
@@ -26,6 +27,7 @@
 #endif
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,19 @@ inline Socket listen_socket(int backlog, int* port) {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
   return s;
+}
+
+// 1 when something accepts connections on 127.0.0.1:port.
+inline bool port_open(int port) {
+  Socket c = socket(AF_INET, SOCK_STREAM, 0);
+  if (c == kNoSocket) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close_socket(c);
+  return up;
 }
 
 // Accepts on a loopback port until stop(); each connection is served on a

@@ -302,14 +302,7 @@ class Service {
                         "',verify=0 TCP:127.0.0.1:" + std::to_string(listener_.port()) + "\"";
     if (!run_host_program(socat, false)) return false;
     for (int i = 0; i < 500; i++) {
-      Socket c = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in f{};
-      f.sin_family = AF_INET;
-      f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      f.sin_port = htons(static_cast<u_short>(front));
-      bool up = connect(c, reinterpret_cast<sockaddr*>(&f), sizeof f) == 0;
-      close_socket(c);
-      if (up) {
+      if (loopback::port_open(front)) {
         front_port_ = front;
         return true;
       }
