@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/browser.h"
 #include "platform/secret_store.h"
@@ -63,12 +62,8 @@ void run_exchange(ExchangeCore* core) {
 }
 
 AuthExchange* new_exchange(int access) {
-  AuthExchange* x = new (std::nothrow) AuthExchange;
-  if (!x) return nullptr;
-  x->access = access;
-  x->run = run_exchange;
-  x->release = release_exchange;
-  x->left_count = &left_workers;
+  AuthExchange* x = exchange_new<AuthExchange>(run_exchange, release_exchange, &left_workers);
+  if (x) x->access = access;
   return x;
 }
 

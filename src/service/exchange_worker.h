@@ -3,6 +3,7 @@
 // end waits (AuthUi.wait_exchange), or on the calling thread when it
 // cannot wait.
 //   ExchangeCore           : the first part of every exchange's record
+//   exchange_new<Record>   : a record with its run, release and count
 //   exchange_perform(ui,x) : runs it; 1 when it ran to its end
 //   exchange_drop_owner(x) : the flow lets go of it
 //
@@ -12,6 +13,7 @@
 // worker; the last to let go frees it. A worker left behind is counted in
 // *left_count until it ends.
 #include <atomic>
+#include <new>
 
 struct AuthUi;
 struct ExchangeCore;
@@ -27,6 +29,19 @@ struct ExchangeCore {
   ExchangeRelease release = nullptr;
   std::atomic<int>* left_count = nullptr;
 };
+
+// A new exchange record of type Record (an ExchangeCore first) that runs
+// with run, is freed by release and, left behind, counts in *left_count;
+// null when there is no room.
+template <class Record>
+Record* exchange_new(ExchangeRun run, ExchangeRelease release, std::atomic<int>* left_count) {
+  Record* x = new (std::nothrow) Record;
+  if (!x) return nullptr;
+  x->run = run;
+  x->release = release;
+  x->left_count = left_count;
+  return x;
+}
 
 // Answers 1 when the exchange ran to its end (its result in the record), 0
 // when the wait was given up; the record then belongs to the worker alone.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/crypto.h"
 #include "service/authorise.h"
@@ -241,12 +240,9 @@ void run_exchange(ExchangeCore* core) {
 }
 
 Exchange* new_exchange(const SourceSettings* s, int token_step) {
-  Exchange* x = new (std::nothrow) Exchange;
+  Exchange* x = exchange_new<Exchange>(run_exchange, release_exchange, &left_exchanges);
   if (!x) return nullptr;
   x->token_step = token_step;
-  x->run = run_exchange;
-  x->release = release_exchange;
-  x->left_count = &left_exchanges;
   snprintf(x->instance, sizeof x->instance, "%s", s->instance);
   snprintf(x->client_id, sizeof x->client_id, "%s", s->mastodon_client_id);
   snprintf(x->client_secret, sizeof x->client_secret, "%s", s->mastodon_client_secret);
