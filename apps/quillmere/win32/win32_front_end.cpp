@@ -406,6 +406,7 @@ int32_t run_message_loop() {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) break;
     if (got == -1) return 0;
+    if (win32_moderation_message(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -418,6 +419,7 @@ void post_close() { PostMessageW(overlay, WM_CLOSE, 0, 0); }
 void destroy_overlay() {
   if (!overlay) return;
   HWND w = overlay;
+  win32_close_moderation();
   DestroyWindow(w);  // the owned input box goes with it
   overlay = nullptr;
   input_box = nullptr;
@@ -819,6 +821,7 @@ ShellPlatform make_platform() {
   p.run_progress = run_progress;
   p.set_click_through = set_click_through;
   p.register_hotkey = register_hotkey;
+  p.open_moderation = win32_open_moderation;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }
