@@ -760,7 +760,9 @@ WindowRef window_under_cursor() {
 }
 
 // WS_EX_TRANSPARENT on the layered overlay: every click goes to the window
-// beneath it.
+// beneath it. (Under Wine, to a Windows window beneath only: Wine's X
+// driver gives the overlay no input shape, so an X client beneath never
+// sees the press.)
 int set_click_through(int32_t on) {
   if (!overlay) return 0;
   LONG_PTR style = GetWindowLongPtrW(overlay, GWL_EXSTYLE);
