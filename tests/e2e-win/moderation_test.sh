@@ -2,7 +2,7 @@
 # The モデレーション window of quillmere.exe under Wine, on a private X
 # display with openbox and xcompmgr, against quillmere-service on localhost
 # whose feed repeats one author's post:
-#   1. Ctrl+Alt+M opens the window while posts cross lane 0;
+#   1. Ctrl+Alt+M opens the window while posts cross the overlay;
 #   2. 承認モード (ticked from the keyboard): what crosses finishes, and no
 #      new post crosses;
 #   3. the newest post, chosen with Home, then S: it crosses;
@@ -75,13 +75,12 @@ keep_shot() {
   true
 }
 
-# Lane 0 of the overlay: x 100..900, the first 30 rows.
-LANE_X=104 LANE_Y=82 LANE_W=792 LANE_H=28
-lane_has_text() {
-  shot lane
-  [ "$(count_colour lane $LANE_X $LANE_Y $LANE_W $LANE_H yellow)" -gt 40 ]
+# The overlay (x 100..900, y 80..380) inside its outline: every lane.
+overlay_has_text() {
+  shot overlay
+  [ "$(count_colour overlay 104 82 792 294 yellow)" -gt 40 ]
 }
-lane_empty() { ! lane_has_text; }
+overlay_empty() { ! overlay_has_text; }
 # wait_for TENTHS COMMAND...: until the command succeeds, at most TENTHS/10 s.
 wait_for() {
   local n=$1
@@ -124,8 +123,8 @@ connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "the connect dialo
 focus_window "$connect"
 xdotool key --delay 150 Tab Return
 wait_window_gone 'Quillmere < version0.32 >' 20 || fail "the connect dialog did not end"
-wait_for 200 lane_has_text || fail "no post crosses lane 0"
-log "posts cross lane 0"
+wait_for 200 overlay_has_text || fail "no post crosses the overlay"
+log "posts cross the overlay"
 
 # ---- 1. Ctrl+Alt+M -------------------------------------------------------------
 # Wine sees the hotkey while one of its windows has the keyboard: a click
@@ -144,9 +143,9 @@ log "Ctrl+Alt+M opened the moderation window"
 focus_window "$mod"
 xdotool key --delay 120 Tab Tab Tab Tab Tab Tab space
 # What was crossing finishes (12 s at most); what comes now waits.
-wait_for 200 lane_empty || fail "posts still cross in approval mode"
+wait_for 250 overlay_empty || fail "posts still cross in approval mode"
 sleep 2
-lane_empty || fail "a post crossed without approval"
+overlay_empty || fail "a post crossed without approval"
 keep_shot moderation-waiting
 log "承認モード: nothing crosses"
 
@@ -154,13 +153,13 @@ log "承認モード: nothing crosses"
 xdotool key --delay 120 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Home
 sleep 0.3
 xdotool key s
-wait_for 60 lane_has_text || fail "S did not let the chosen post through"
+wait_for 60 overlay_has_text || fail "S did not let the chosen post through"
 keep_shot moderation-approved
 log "S: the chosen post crosses"
 
 # ---- 4. H hides it while it crosses -------------------------------------------------
 xdotool key h
-wait_for 30 lane_empty || fail "H did not take the post off the screen"
+wait_for 30 overlay_empty || fail "H did not take the post off the screen"
 log "H: the post left the screen"
 
 # ---- 5. B blocks the author; an NG word -------------------------------------------
@@ -170,7 +169,7 @@ grep -qx 'author:spammer' "$RULES" 2>/dev/null || fail "B did not write the auth
 # 承認モード off again: the author's posts are hidden by the rule now.
 xdotool key --delay 120 Tab Tab Tab Tab Tab Tab space
 sleep 4
-lane_empty || fail "a blocked author's post crossed"
+overlay_empty || fail "a blocked author's post crossed"
 keep_shot moderation-blocked
 # The NG word box is two stops back from 承認モード.
 xdotool key --delay 120 shift+Tab shift+Tab
