@@ -221,6 +221,30 @@ TEST_F(ColourGlyphs, OpacityBlendsAndNoOutline) {
   EXPECT_GT(outline, 0);
 }
 
+// A glyph of the colour face that has no colour layers (DirectWrite
+// answers DWRITE_E_NOCOLOR) is drawn as any other face's glyph: grey, in
+// the text's colour.
+TEST_F(ColourGlyphs, GlyphWithoutLayersIsMonochrome) {
+  LOAD_FACE("colour-test.ttf");
+  const uint32_t text[] = {0x1F601};
+  ShapedGlyph g[4];
+  ASSERT_EQ(platform_shape_text(display_state.font, text, 1, g, 4), 1);
+  EXPECT_NE(g[0].face, 0);
+  clear();
+  EXPECT_EQ(draw_text(u"\U0001F601", 20, 10, 255), SIZE);
+  const Ink k = ink(frame());
+  EXPECT_EQ(k.red + k.blue, 0);
+  EXPECT_GT(k.light, SIZE * SIZE / 5) << "white ink, the text's colour";
+  EXPECT_NEAR(k.x1 - k.x0 + 1, SIZE * 600 / 1000, 1);
+  EXPECT_NEAR(k.y1 - k.y0 + 1, SIZE * 500 / 1000, 1);
+  // Beside it, the face's colour glyph is still in colour.
+  clear();
+  draw_text(u"\U0001F601\U0001F600", 20, 10, 255);
+  const Ink both = ink(frame());
+  EXPECT_GT(both.red, SIZE * SIZE / 8);
+  EXPECT_GT(both.light, SIZE * SIZE / 5);
+}
+
 // The same face without colour layers: the monochrome glyph of today.
 class PlainFace : public ColourGlyphs {};
 TEST_F(PlainFace, FaceWithoutColrIsMonochrome) {

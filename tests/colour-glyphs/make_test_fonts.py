@@ -6,7 +6,9 @@ emoji face:
   colour-test.ttf  U+1F600 as a COLR/CPAL glyph of two layers: a red
                    square on the left, a blue square on the right that
                    covers part of it (the later layer on top)
-  plain-test.ttf   the same glyph without COLR/CPAL (one grey outline)
+                   and U+1F601 as a glyph without colour layers (a
+                   white square x 200..800, y 0..500, as any other face's)
+  plain-test.ttf   the same glyphs without COLR/CPAL (grey outlines)
 
 Their ascent and descent (900 and 300 a 1000 em) make the line taller than
 the em, so that a glyph drawn at the line height instead of the em shows.
@@ -20,12 +22,14 @@ from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 
 EMOJI = 0x1F600
+UNLAYERED = 0x1F601
 UPM = 1000
 ADVANCE = 1000
 # x0, y0, x1, y1 in font units (y up from the baseline)
 RED_SQUARE = (100, 0, 600, 700)
 BLUE_SQUARE = (400, 0, 900, 700)
 WHOLE = (100, 0, 900, 700)
+UNLAYERED_SQUARE = (200, 0, 800, 500)
 RED = (1.0, 0.0, 0.0, 1.0)
 BLUE = (0.0, 0.0, 1.0, 1.0)
 
@@ -42,10 +46,10 @@ def rect(box):
 
 
 def build(path, colour):
-    order = [".notdef", "space", "emoji", "red_layer", "blue_layer"]
+    order = [".notdef", "space", "emoji", "red_layer", "blue_layer", "unlayered"]
     fb = FontBuilder(UPM, isTTF=True)
     fb.setupGlyphOrder(order)
-    fb.setupCharacterMap({0x20: "space", EMOJI: "emoji"})
+    fb.setupCharacterMap({0x20: "space", EMOJI: "emoji", UNLAYERED: "unlayered"})
     empty = TTGlyphPen(None).glyph()
     fb.setupGlyf({
         ".notdef": rect((50, 0, 450, 700)),
@@ -53,6 +57,7 @@ def build(path, colour):
         "emoji": rect(WHOLE),
         "red_layer": rect(RED_SQUARE),
         "blue_layer": rect(BLUE_SQUARE),
+        "unlayered": rect(UNLAYERED_SQUARE),
     })
     metrics = {}
     glyf = fb.font["glyf"]
