@@ -4,8 +4,9 @@
 // overlay's face lacks. With its COLR/CPAL layers the emoji is drawn in
 // the layers' colours (red under blue), one glyph wide, on the line's
 // baseline, at the line's size, with the text's opacity and without an
-// outline; the same face without COLR, or a system without DirectWrite
-// (dwrite.dll switched off), gives today's monochrome glyph.
+// outline; a glyph of the face without layers, the same face without
+// COLR, or a system without DirectWrite (dwrite.dll switched off) gives
+// the monochrome glyph that GDI draws.
 #include <gtest/gtest.h>
 #include <windows.h>
 
