@@ -1,5 +1,6 @@
 #include "shell/resources.h"
 
+#include "moderation/queue.h"
 #include "shell/shell_platform.h"
 
 const MenuItem context_menu_items[] = {
@@ -8,6 +9,8 @@ const MenuItem context_menu_items[] = {
     {CMD_CONNECT, "接続"},
     {0, nullptr},
     {CMD_FOLLOW, "追従ウィンドウ指定"},
+    {0, nullptr},
+    {CMD_MODERATION, "モデレーション"},
     {0, nullptr},
     {CMD_EXIT, "終了"},
 };
@@ -165,23 +168,26 @@ const char16_t kTrayEnded[] = u"disconnected";
 const char16_t kTrayFailed[] = u"connect failed";
 const char16_t kTrayIdle[] = u"not connected";
 
-const char kModerationUnreadable[] = "moderation.txt cannot be read: the rules stay as they were";
-const char kModerationLeftOut[] = "moderation.txt: %d line(s) left out:";
-const char kModerationAuthorUnsaved[] = "moderation.txt cannot be written: the author is hidden until the program ends";
-const char kModerationWordUnsaved[] = "moderation.txt cannot be written: the word was not added";
-const char kModerationPaused[] = "paused: new posts wait";
-const char kModerationGoingOn[] = "going on";
+const char moderation_window_title[] = "モデレーション";
+const char* const moderation_column_titles[] = {"時刻", "状態", "投稿者", "ソース", "本文"};
+const int32_t moderation_column_count = QM_COUNT(moderation_column_titles);
+const char moderation_show_text[] = "表示 (S)";
+const char moderation_hide_text[] = "非表示 (H)";
+const char moderation_block_text[] = "投稿者をブロック (B)";
+const char moderation_word_hint[] = "NGワード";
+const char moderation_add_word_text[] = "NGワードに追加";
+const char moderation_approval_text[] = "承認モード";
+const char moderation_delay_text[] = "遅延 (秒)";
 
-const char kModerationTitle[] = "モデレーション";
-const char* const kModerationColumns[5] = {"時刻", "状態", "投稿者", "ソース", "本文"};
-const char kModerationShown[] = "表示";
-const char kModerationWaiting[] = "待機";
-const char kModerationHidden[] = "非表示";
-const char kModerationHiddenByRule[] = "非表示 (ルール)";
-const char kModerationShowButton[] = "表示 (S)";
-const char kModerationHideButton[] = "非表示 (H)";
-const char kModerationBlockButton[] = "投稿者をブロック (B)";
-const char kModerationWordHint[] = "NGワード";
-const char kModerationAddWord[] = "NGワードに追加";
-const char kModerationApproval[] = "承認モード";
-const char kModerationDelay[] = "遅延 (秒)";
+const char* moderation_state_text(int32_t state, int32_t by_rule) {
+  if (state == POST_SHOWN) return "表示";
+  if (state == POST_WAITING) return "待機";
+  return by_rule ? "非表示 (ルール)" : "非表示";
+}
+
+const char info_paused[] = "一時停止中: 新しい投稿は待機します";
+const char info_resumed[] = "一時停止を解除しました";
+const char info_rules_unreadable[] = "moderation.txt を読めません: ルールは元のままです";
+const char info_rules_left_out[] = "moderation.txt の %d 行を無視しました:";
+const char info_author_not_saved[] = "moderation.txt に書き込めません: この投稿者は終了まで非表示です";
+const char info_word_not_saved[] = "moderation.txt に書き込めません: NGワードは追加されていません";
