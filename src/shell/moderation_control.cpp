@@ -101,3 +101,21 @@ int shell_clear_screen() {
   clear_ring();
   return 1;
 }
+
+void listed_recent_reset(ListedRecent* listed) {
+  listed->newest_id = 0;
+  listed->states = 0xFFFFFFFFu;
+}
+
+int recent_list_changed(ListedRecent* listed) {
+  const RecentPost* newest = moderation_recent_at(0);
+  // A sum of the states (unsigned: it wraps, as a hash does).
+  uint32_t sum = 0;
+  for (int i = 0; i < moderation_recent_count(); i++)
+    sum = sum * 7u + static_cast<uint32_t>(moderation_recent_at(i)->state);
+  const uint32_t newest_id = newest ? newest->id : 0;
+  if (newest_id == listed->newest_id && sum == listed->states) return 0;
+  listed->newest_id = newest_id;
+  listed->states = sum;
+  return 1;
+}

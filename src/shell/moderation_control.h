@@ -4,6 +4,7 @@
 //                                in force; its bad lines as an info text
 //   shell_moderation_*         : show, hide, block the author of, or take a
 //                                word of, one recent post; pause; clear
+//   recent_list_changed        : whether a window's list is to be filled again
 // UI thread. Each answers 1 or 0.
 #include <cstdint>
 
@@ -18,3 +19,15 @@ int shell_moderation_add_word(const char* word);
 int shell_moderation_toggle_pause();
 // Every entry on screen finishes at once.
 int shell_clear_screen();
+
+// What a moderation window last listed of the recent posts: the newest
+// post's id and a sum of the states, so that a changed state shows too.
+struct ListedRecent {
+  uint32_t newest_id;
+  uint32_t states;
+};
+// Nothing listed yet: the next check answers 1.
+void listed_recent_reset(ListedRecent* listed);
+// 1 when the recent posts or their states changed since *listed was
+// taken, which then holds the new ones. Under display_lock.
+int recent_list_changed(ListedRecent* listed);

@@ -21,32 +21,12 @@
 # Usage: click_through_test.sh SOURCE_DIR EXE PROBE
 # Exits 77 (skipped) when a program or a tool is missing.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-PROBE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -f "$PROBE" ]; then echo "SKIP: $PROBE is not built"; exit 77; fi
-for tool in Xvfb openbox xcompmgr xdotool import convert wine; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-click.XXXXXX")
-APP_PID=
-PROBE_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  [ -n "$PROBE_PID" ] && kill "$PROBE_PID" 2>/dev/null
-  stop_wine
-  stop_x
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 # shellcheck source=session.sh
-source "$HERE/session.sh"
+source "$(dirname "$0")/session.sh"
+
+SOURCE_DIR=$1 EXE=$2 PROBE=$3
+begin_work click program:"$EXE" program:"$PROBE" tool:Xvfb tool:openbox tool:xcompmgr \
+  tool:xdotool tool:import tool:convert tool:wine
 
 start_x
 make_prefix "$WORK/prefix"

@@ -16,32 +16,12 @@
 # Exits 77 (skipped) when the executable, the service or a tool is missing.
 # Screenshots go to $QM_E2E_SHOTS when it names a folder.
 set -uo pipefail
-export LC_ALL=C
-
-SOURCE_DIR=$1
-EXE=$2
-SERVICE=$3
-HERE=$(cd "$(dirname "$0")" && pwd)
-
-if [ ! -f "$EXE" ]; then echo "SKIP: $EXE is not built"; exit 77; fi
-if [ ! -x "$SERVICE" ]; then echo "SKIP: $SERVICE is not built (build the linux preset first)"; exit 77; fi
-for tool in Xvfb openbox xcompmgr xdotool xprop import convert wine; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-win-mod.XXXXXX")
-APP_PID=
-SERVICE_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
-  stop_wine
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
-  stop_x
-  if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 # shellcheck source=session.sh
-source "$HERE/session.sh"
+source "$(dirname "$0")/session.sh"
+
+SOURCE_DIR=$1 EXE=$2 SERVICE=$3
+begin_work win-mod program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr \
+  tool:xdotool tool:xprop tool:import tool:convert tool:wine
 
 cat >"$WORK/feed.jsonl" <<'FEED'
 {"id":1,"text":"MMMMMMMM WWWWWWWW MMMMMMMM #quillmere","user":{"screen_name":"spammer"}}
@@ -50,18 +30,11 @@ start_service "$WORK/feed.jsonl" 400
 start_x
 make_prefix "$WORK/prefix"
 trust_certificate "$CA_FILE"
-cat >"$WORK/browser.sh" <<BROWSER
-#!/bin/sh
-echo "\$1" >>"$WORK/opened-urls"
-BROWSER
-chmod +x "$WORK/browser.sh"
-timeout 60 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" /f >/dev/null 2>&1 ||
-  fail "browser not set"
+note_opened_urls
 cp "$EXE" "$WORK/app/quillmere.exe"
 # A slow crossing (12 s), so that a post hidden while it crosses leaves
 # long before it would have finished by itself.
-printf '[config]\r\nscroll_time=12000\r\ndraw_interval=16\r\ntext_color=ffff00\r\nback_color=000000\r\n' >"$WORK/app/quillmere.ini"
-printf 'text_trans=0\r\nback_trans=50\r\nfont_size=24\r\nedge_mode=0\r\nscroll_mode=1\r\n' >>"$WORK/app/quillmere.ini"
+write_lane_settings 12000
 printf 'window_x=100\r\nwindow_y=80\r\nwindow_w=800\r\nwindow_h=300\r\n' >>"$WORK/app/quillmere.ini"
 RULES="$WORK/app/moderation.txt"
 

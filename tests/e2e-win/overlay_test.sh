@@ -40,19 +40,12 @@ make_prefix "$WORK/prefix"
 trust_certificate "$CA_FILE"
 # ShellExecute's "open" of a web address ends in winebrowser, which runs
 # the first of these Unix programs: ours notes the address.
-cat >"$WORK/browser.sh" <<BROWSER
-#!/bin/sh
-echo "\$1" >>"$WORK/opened-urls"
-BROWSER
-chmod +x "$WORK/browser.sh"
-timeout 60 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" /f >/dev/null 2>&1 ||
-  fail "browser not set"
+note_opened_urls
 
 cp "$EXE" "$WORK/app/quillmere.exe"
 # Settings for the test: a place on screen, a font large enough to find the
 # lanes, a visible background, a yellow text and a fast feed.
-printf '[config]\r\nscroll_time=5000\r\ndraw_interval=16\r\ntext_color=ffff00\r\nback_color=000000\r\n' >"$WORK/app/quillmere.ini"
-printf 'text_trans=0\r\nback_trans=50\r\nfont_size=24\r\nedge_mode=0\r\nscroll_mode=1\r\n' >>"$WORK/app/quillmere.ini"
+write_lane_settings 5000
 printf 'window_x=100\r\nwindow_y=80\r\nwindow_w=800\r\nwindow_h=300\r\n' >>"$WORK/app/quillmere.ini"
 
 start_app() {  # start_app [ENV=VALUE ...]

@@ -23,14 +23,14 @@ require() {
 
 # Checks what the script needs (the rest of the arguments, as for require),
 # makes the work folder ($WORK, named after $1) and sets the clean-up for
-# the script's end: the program (APP_PID) and a reader of it (STREAM_PID)
-# first, then Wine, the local service or double (SERVICE_PID, DOUBLE_PID,
+# the script's end: the program (APP_PID), a reader of it (STREAM_PID) and
+# a probe program (PROBE_PID) first, then Wine, the local service or double (SERVICE_PID, DOUBLE_PID,
 # waited for), the tray (TRAYER_PID) and the display; last the work folder,
 # unless QM_E2E_KEEP=1 asks to keep it.
 begin_work() {
   require "${@:2}"
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-e2e-$1.XXXXXX")
-  APP_PID= STREAM_PID= SERVICE_PID= DOUBLE_PID= TRAYER_PID=
+  APP_PID= STREAM_PID= PROBE_PID= SERVICE_PID= DOUBLE_PID= TRAYER_PID=
   trap finish_work EXIT
 }
 
@@ -38,11 +38,34 @@ finish_work() {
   local pid
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
   [ -n "$STREAM_PID" ] && kill "$STREAM_PID" 2>/dev/null
+  [ -n "$PROBE_PID" ] && kill "$PROBE_PID" 2>/dev/null
   stop_wine
   for pid in $SERVICE_PID $DOUBLE_PID; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [ -n "$TRAYER_PID" ] && kill "$TRAYER_PID" 2>/dev/null
   stop_x
   if [ "${QM_E2E_KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+
+# Web addresses opened through ShellExecute end in winebrowser, which runs
+# the first program of its list: ours appends each to $WORK/opened-urls.
+# Call it once the prefix is made.
+note_opened_urls() {
+  cat >"$WORK/browser.sh" <<BROWSER
+#!/bin/sh
+echo "\$1" >>"$WORK/opened-urls"
+BROWSER
+  chmod +x "$WORK/browser.sh"
+  timeout 60 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" /f >/dev/null 2>&1 ||
+    fail "browser not set"
+}
+
+# The settings file $WORK/app/quillmere.ini of a lanes test: a yellow 24 px
+# text without an edge over a half-transparent black background, crossing
+# in $1 ms; further lines are added with >>.
+write_lane_settings() {
+  printf '[config]\r\nscroll_time=%s\r\ndraw_interval=16\r\ntext_color=ffff00\r\nback_color=000000\r\n' "$1" \
+    >"$WORK/app/quillmere.ini"
+  printf 'text_trans=0\r\nback_trans=50\r\nfont_size=24\r\nedge_mode=0\r\nscroll_mode=1\r\n' >>"$WORK/app/quillmere.ini"
 }
 
 # Called on failure: says why and what the screen showed, then leaves.

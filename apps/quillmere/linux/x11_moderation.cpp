@@ -26,17 +26,7 @@ GtkListStore* store = nullptr;
 GtkWidget* view = nullptr;
 GtkWidget* word_entry = nullptr;
 guint refresh_timer = 0;
-uint32_t listed_newest = 0;
-uint32_t listed_states = 0xFFFFFFFFu;  // nothing listed yet
-
-// A sum of the states, so that a changed state refreshes the list too
-// (unsigned: it wraps, as a hash does).
-uint32_t state_sum() {
-  uint32_t sum = 0;
-  for (int i = 0; i < moderation_recent_count(); i++)
-    sum = sum * 7u + static_cast<uint32_t>(moderation_recent_at(i)->state);
-  return sum;
-}
+ListedRecent listed = {0, 0xFFFFFFFFu};  // nothing listed yet
 
 uint32_t selected_id() {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
@@ -51,11 +41,7 @@ uint32_t selected_id() {
 void refill() {
   const uint32_t keep = selected_id();
   DisplayLockHold hold;
-  const RecentPost* newest = moderation_recent_at(0);
-  const uint32_t sum = state_sum();
-  if ((newest ? newest->id : 0) == listed_newest && sum == listed_states) return;
-  listed_newest = newest ? newest->id : 0;
-  listed_states = sum;
+  if (!recent_list_changed(&listed)) return;
   gtk_list_store_clear(store);
   for (int i = 0; i < moderation_recent_count(); i++) {
     const RecentPost* p = moderation_recent_at(i);
@@ -129,8 +115,7 @@ void on_destroy(GtkWidget*, gpointer) {
   refresh_timer = 0;
   window = nullptr;
   store = nullptr;
-  listed_newest = 0;
-  listed_states = -1;
+  listed_recent_reset(&listed);
 }
 
 GtkWidget* button(const char* label, GCallback f) {

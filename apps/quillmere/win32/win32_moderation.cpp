@@ -46,23 +46,13 @@ HWND list = nullptr;
 HWND word_edit = nullptr;
 HWND delay_edit = nullptr;
 HFONT font = nullptr;
-uint32_t listed_newest = 0;
-uint32_t listed_states = 0xFFFFFFFFu;  // nothing listed yet
+ListedRecent listed = {0, 0xFFFFFFFFu};  // nothing listed yet
 int filling = 0;                       // the delay's edit is being set, not typed into
 
 HINSTANCE module() { return GetModuleHandleW(nullptr); }
 
 void to_wide(const char* utf8, wchar_t* out, int capacity) {
   utf8_to_utf16(utf8, reinterpret_cast<char16_t*>(out), capacity);
-}
-
-// A sum of the states, so that a changed state refreshes the list too
-// (unsigned: it wraps, as a hash does).
-uint32_t state_sum() {
-  uint32_t sum = 0;
-  for (int i = 0; i < moderation_recent_count(); i++)
-    sum = sum * 7u + static_cast<uint32_t>(moderation_recent_at(i)->state);
-  return sum;
 }
 
 uint32_t selected_id() {
@@ -91,11 +81,7 @@ void refill() {
   if (!list) return;
   const uint32_t keep = selected_id();
   DisplayLockHold hold;
-  const RecentPost* newest = moderation_recent_at(0);
-  const uint32_t sum = state_sum();
-  if ((newest ? newest->id : 0) == listed_newest && sum == listed_states) return;
-  listed_newest = newest ? newest->id : 0;
-  listed_states = sum;
+  if (!recent_list_changed(&listed)) return;
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   for (int i = 0; i < moderation_recent_count(); i++) {
@@ -313,8 +299,7 @@ LRESULT CALLBACK moderation_proc(HWND w, UINT message, WPARAM wparam, LPARAM lpa
       list = nullptr;
       word_edit = nullptr;
       delay_edit = nullptr;
-      listed_newest = 0;
-      listed_states = 0xFFFFFFFFu;
+      listed_recent_reset(&listed);
       return 0;
     default:
       break;
