@@ -23,10 +23,7 @@ SOURCE_DIR=$1 EXE=$2 SERVICE=$3
 begin_work win-mod program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr \
   tool:xdotool tool:xprop tool:import tool:convert tool:wine
 
-cat >"$WORK/feed.jsonl" <<'FEED'
-{"id":1,"text":"MMMMMMMM WWWWWWWW MMMMMMMM #quillmere","user":{"screen_name":"spammer"}}
-FEED
-start_service "$WORK/feed.jsonl" 400
+start_service_with_post "MMMMMMMM WWWWWWWW MMMMMMMM #quillmere" spammer
 start_x
 make_prefix "$WORK/prefix"
 trust_certificate "$CA_FILE"
@@ -85,13 +82,7 @@ xdotool key --delay 150 Tab Tab Tab Tab space
 auth=$(wait_other_window '^Quillmere$' 30 "$overlay") || fail "no PIN dialog"
 for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
 [ -s "$WORK/pin" ] || fail "the service issued no PIN"
-focus_window "$auth"
-xdotool type --delay 50 "$(tail -1 "$WORK/pin")"
-xdotool key Return
-for _ in $(seq 200); do
-  xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | grep -qx "$auth" || break
-  sleep 0.1
-done
+enter_pin "$auth"
 connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "the connect dialog did not come back"
 focus_window "$connect"
 xdotool key --delay 150 Tab Return

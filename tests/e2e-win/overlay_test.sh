@@ -118,13 +118,7 @@ grep -q '/oauth/authorize?oauth_token=' "$WORK/opened-urls" 2>/dev/null ||
   fail "the authorise page was not opened"
 log "authorise page: $(head -1 "$WORK/opened-urls")"
 shot pin-dialog
-focus_window "$auth"
-xdotool type --delay 50 "$(tail -1 "$WORK/pin")"
-xdotool key Return
-for _ in $(seq 200); do
-  xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | grep -qx "$auth" || break
-  sleep 0.1
-done
+enter_pin "$auth"
 connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "the connect dialog did not come back"
 shot authorised
 focus_window "$connect"

@@ -68,6 +68,25 @@ write_lane_settings() {
   printf 'text_trans=0\r\nback_trans=50\r\nfont_size=24\r\nedge_mode=0\r\nscroll_mode=1\r\n' >>"$WORK/app/quillmere.ini"
 }
 
+# The local service with a feed of one post ($1: its text, $2: the
+# author's screen name), one line every 400 ms.
+start_service_with_post() {
+  printf '{"id":1,"text":"%s","user":{"screen_name":"%s"}}\n' "$1" "$2" >"$WORK/feed.jsonl"
+  start_service "$WORK/feed.jsonl" 400
+}
+
+# Types the PIN the service handed out into the PIN dialog $1, and waits
+# for the dialog to go.
+enter_pin() {
+  focus_window "$1"
+  xdotool type --delay 50 "$(tail -1 "$WORK/pin")"
+  xdotool key Return
+  for _ in $(seq 200); do
+    xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | grep -qx "$1" || break
+    sleep 0.1
+  done
+}
+
 # Called on failure: says why and what the screen showed, then leaves.
 fail() {
   echo "FAIL: $*" >&2

@@ -20,10 +20,7 @@ SOURCE_DIR=$1 EXE=$2 SERVICE=$3
 begin_work win-ui program:"$EXE" host:"$SERVICE" tool:Xvfb tool:openbox tool:xcompmgr tool:xdotool \
   tool:import tool:convert tool:wine tool:trayer tool:xclip
 
-cat >"$WORK/feed.jsonl" <<'FEED'
-{"id":1,"text":"MMMMMMMM WWWWWWWW #quillmere","user":{"screen_name":"e2e"}}
-FEED
-start_service "$WORK/feed.jsonl" 400
+start_service_with_post "MMMMMMMM WWWWWWWW #quillmere" e2e
 start_x
 trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
   >"$WORK/trayer.log" 2>&1 &
