@@ -41,3 +41,23 @@ extern const char16_t kPostWait[];          // "しばらく待ってから投�
 extern const char16_t kMastodonAppFailed[];     // "認証に失敗しました\nアプリを登録出来ませんでした"
 extern const char16_t kMastodonTokenFailed[];   // kAccessTokenFailed's text
 extern const char16_t kMastodonAskAuthorise[];  // " 認証をしてください"
+
+// What is wrong with a line of the moderation file (its report, shown as
+// an info text): "line N: " and one of the reasons.
+extern const char kRuleTooLong[];                // "too long"
+extern const char kRuleTooManyRanges[];          // "too many class ranges"
+extern const char kRuleNegatedEscapeInClass[];   // "a negated class escape inside a class"
+extern const char kRuleRangeOutOfOrder[];        // "a range out of order"
+extern const char kRuleUnclosedClass[];          // "an unclosed class"
+extern const char kRuleNestedTooDeep[];          // "groups nested too deep"
+extern const char kRuleUnclosedGroup[];          // "an unclosed group"
+extern const char kRuleUnmatchedParen[];         // "an unmatched )"
+extern const char kRuleRepeatsNothing[];         // "a repetition of nothing"
+extern const char kRuleTrailingBackslash[];      // "a trailing backslash"
+extern const char kRuleBackReference[];          // "back references are not supported"
+extern const char kRuleOutOfMemory[];            // "out of memory"
+extern const char kRuleDoesNotCompile[];         // "does not compile"
+extern const char kRuleEmptyExpression[];        // "an empty expression"
+extern const char kRuleAuthorWithoutName[];      // "author: without a name"
+extern const char kRuleRateWithoutNumber[];      // "rate: needs a number of entries a minute"
+extern const char kRuleErrorLine[];              // "line %d: %s"

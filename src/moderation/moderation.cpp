@@ -1,3 +1,4 @@
+#include "base/texts.h"
 #include "moderation/moderation.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ void build_words(ModerationRules* r, const std::vector<std::vector<uint32_t>>& w
 void add_error(ModerationReport* report, int line, const char* what) {
   if (!report) return;
   if (report->error_count < MODERATION_MAX_ERRORS)
-    std::snprintf(report->errors[report->error_count], MODERATION_ERROR_BYTES, "line %d: %s", line, what);
+    std::snprintf(report->errors[report->error_count], MODERATION_ERROR_BYTES, kRuleErrorLine, line, what);
   report->error_count++;
 }
 
@@ -219,7 +220,7 @@ ModerationRules* moderation_parse(const char* text, int length, ModerationReport
     if (*a == '/' && b - a >= 2 && b[-1] == '/') {
       std::vector<uint32_t> pattern = code_points(a + 1, static_cast<int>(b - a - 2));
       if (pattern.empty()) {
-        add_error(report, line, "an empty expression");
+        add_error(report, line, kRuleEmptyExpression);
         continue;
       }
       const char* error = nullptr;
@@ -235,7 +236,7 @@ ModerationRules* moderation_parse(const char* text, int length, ModerationReport
       std::string name(a + 7, b);
       while (!name.empty() && (name[0] == ' ' || name[0] == '@')) name.erase(0, 1);
       if (name.empty()) {
-        add_error(report, line, "author: without a name");
+        add_error(report, line, kRuleAuthorWithoutName);
         continue;
       }
       for (char& c : name)
@@ -253,7 +254,7 @@ ModerationRules* moderation_parse(const char* text, int length, ModerationReport
         n = n * 10 + (*q - '0');
       }
       if (!ok) {
-        add_error(report, line, "rate: needs a number of entries a minute");
+        add_error(report, line, kRuleRateWithoutNumber);
         continue;
       }
       r->rate_per_minute = n;

@@ -1,3 +1,4 @@
+#include "base/texts.h"
 #include "moderation/regex.h"
 
 #include <cstring>
@@ -43,7 +44,7 @@ struct Parser {
 
 bool emit(Parser& s, Op op, uint32_t a = 0, uint32_t b = 0, uint8_t negate = 0) {
   if (s.prog->length >= REGEX_MAX_INSTRUCTIONS) {
-    s.error = "too long";
+    s.error = kRuleTooLong;
     return false;
   }
   s.prog->code[s.prog->length++] = Inst{op, negate, a, b};
@@ -52,7 +53,7 @@ bool emit(Parser& s, Op op, uint32_t a = 0, uint32_t b = 0, uint8_t negate = 0) 
 
 bool add_range(Parser& s, uint32_t lo, uint32_t hi) {
   if (s.prog->range_count >= REGEX_MAX_RANGES) {
-    s.error = "too many class ranges";
+    s.error = kRuleTooManyRanges;
     return false;
   }
   s.prog->ranges[s.prog->range_count++] = Range{lo, hi};
@@ -103,7 +104,7 @@ bool parse_class(Parser& s) {
       if (s.p >= s.end) break;
       uint32_t e = *s.p++;
       if (e == 'D' || e == 'W' || e == 'S') {
-        s.error = "a negated class escape inside a class";
+        s.error = kRuleNegatedEscapeInClass;
         return false;
       }
       if (is_class_escape(e)) {
@@ -119,21 +120,21 @@ bool parse_class(Parser& s) {
       hi = *s.p++;
       if (hi == '\\' && s.p < s.end) hi = escaped_literal(*s.p++);
       if (hi < lo) {
-        s.error = "a range out of order";
+        s.error = kRuleRangeOutOfOrder;
         return false;
       }
     }
     lo = fold_code_point(lo);
     hi = fold_code_point(hi);
     if (hi < lo) {
-      s.error = "a range out of order";
+      s.error = kRuleRangeOutOfOrder;
       return false;
     }
     if (!add_range(s, lo, hi)) return false;
     any = true;
   }
   if (s.p >= s.end) {
-    s.error = "an unclosed class";
+    s.error = kRuleUnclosedClass;
     return false;
   }
   s.p++;
@@ -161,35 +162,35 @@ bool parse_atom(Parser& s) {
         s.p += 2;
       }
       if (++s.depth > 64) {
-        s.error = "groups nested too deep";
+        s.error = kRuleNestedTooDeep;
         return false;
       }
       if (!parse_alternation(s)) return false;
       s.depth--;
       if (s.p >= s.end || *s.p != ')') {
-        s.error = "an unclosed group";
+        s.error = kRuleUnclosedGroup;
         return false;
       }
       s.p++;
       return true;
     }
     case ')':
-      s.error = "an unmatched )";
+      s.error = kRuleUnmatchedParen;
       return false;
     case '*':
     case '+':
     case '?':
     case '{':
-      s.error = "a repetition of nothing";
+      s.error = kRuleRepeatsNothing;
       return false;
     case '\\': {
       if (s.p >= s.end) {
-        s.error = "a trailing backslash";
+        s.error = kRuleTrailingBackslash;
         return false;
       }
       uint32_t e = *s.p++;
       if (e >= '1' && e <= '9') {
-        s.error = "back references are not supported";
+        s.error = kRuleBackReference;
         return false;
       }
       if (is_class_escape(e)) {
@@ -273,7 +274,7 @@ bool make_question(Parser& s, int start) {
 bool copy_piece(Parser& s, int start, int len) {
   const int at = s.prog->length;
   if (at + len > REGEX_MAX_INSTRUCTIONS) {
-    s.error = "too long";
+    s.error = kRuleTooLong;
     return false;
   }
   for (int i = 0; i < len; i++) {
@@ -335,7 +336,7 @@ bool parse_repeat(Parser& s) {
       }
     }
     if (!ok) {
-      if (!s.error) s.error = "too long";
+      if (!s.error) s.error = kRuleTooLong;
       return false;
     }
     if (s.p < s.end && *s.p == '?') s.p++;  // lazy: the same yes or no
@@ -419,7 +420,7 @@ void add_thread(const RegexProgram* prog, ThreadList* list, uint32_t* mark, uint
 RegexProgram* regex_compile(const uint32_t* pattern, int length, const char** error) {
   RegexProgram* prog = new (std::nothrow) RegexProgram;
   if (!prog) {
-    *error = "out of memory";
+    *error = kRuleOutOfMemory;
     return nullptr;
   }
   prog->length = 0;
@@ -427,12 +428,12 @@ RegexProgram* regex_compile(const uint32_t* pattern, int length, const char** er
   Parser s{pattern, pattern + length, prog, nullptr, 0};
   bool ok = parse_alternation(s);
   if (ok && s.p < s.end) {
-    s.error = "an unmatched )";
+    s.error = kRuleUnmatchedParen;
     ok = false;
   }
   ok = ok && emit(s, OP_MATCH);
   if (!ok) {
-    *error = s.error ? s.error : "does not compile";
+    *error = s.error ? s.error : kRuleDoesNotCompile;
     delete prog;
     return nullptr;
   }

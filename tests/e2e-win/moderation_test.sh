@@ -59,14 +59,6 @@ wait_for() {
   return 1
 }
 
-# The window of the program whose title is $1 (UTF-8, compared as bytes).
-titled() {
-  local id
-  for id in $(xdotool search --onlyvisible --class quillmere 2>/dev/null); do
-    LC_ALL=C.UTF-8 xprop -id "$id" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$1\"" && { echo "$id"; return 0; }
-  done
-  return 1
-}
 wait_titled() {
   local id
   for _ in $(seq $(($2 * 5))); do id=$(titled "$1") && { echo "$id"; return 0; }; sleep 0.2; done
@@ -77,11 +69,7 @@ wait_titled() {
 connect=$(wait_window 'Quillmere < version0.32 >' 30) || fail "no connect dialog at start-up"
 overlay=$(wait_window '^Quillmere$' 5) || fail "no overlay window"
 focus_window "$connect"
-xdotool type --delay 50 '#quillmere'
-xdotool key --delay 150 Tab Tab Tab Tab space
-auth=$(wait_other_window '^Quillmere$' 30 "$overlay") || fail "no PIN dialog"
-for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
-[ -s "$WORK/pin" ] || fail "the service issued no PIN"
+auth=$(ask_pin "$overlay") || fail "認証 gave no PIN dialog"
 enter_pin "$auth"
 connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "the connect dialog did not come back"
 focus_window "$connect"

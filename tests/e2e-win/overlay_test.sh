@@ -102,13 +102,7 @@ shot connect-dialog
 focus_window "$connect"
 
 # ---- 2. authorise with the PIN and connect --------------------------------
-xdotool type --delay 50 '#quillmere'
-# Tab order: hashtag, user name, Connect, Cancel, 認証.
-xdotool key --delay 150 Tab Tab Tab Tab space
-# The PIN dialog bears the overlay's title; the overlay is hidden meanwhile.
-auth=$(wait_other_window '^Quillmere$' 30 "$overlay") || fail "no PIN dialog"
-for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
-[ -s "$WORK/pin" ] || fail "the service issued no PIN"
+auth=$(ask_pin "$overlay") || fail "認証 gave no PIN dialog"
 # winebrowser runs apart from the program: its note may come a little later.
 for _ in $(seq 200); do
   grep -q '/oauth/authorize?oauth_token=' "$WORK/opened-urls" 2>/dev/null && break

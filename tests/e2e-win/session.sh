@@ -87,6 +87,30 @@ enter_pin() {
   done
 }
 
+# In the focused connect dialog: the hashtag #quillmere, then 認証 (Tab
+# order: hashtag, user name, Connect, Cancel, 認証). Writes the PIN
+# dialog's window (it bears the overlay $1's title; the overlay is hidden
+# meanwhile) once the service has issued the PIN; answers 1 (and says why)
+# when either does not come.
+ask_pin() {
+  local auth
+  xdotool type --delay 50 '#quillmere'
+  xdotool key --delay 150 Tab Tab Tab Tab space
+  auth=$(wait_other_window '^Quillmere$' 30 "$1") || { echo "no PIN dialog" >&2; return 1; }
+  for _ in $(seq 100); do [ -s "$WORK/pin" ] && break; sleep 0.1; done
+  [ -s "$WORK/pin" ] || { echo "the service issued no PIN" >&2; return 1; }
+  echo "$auth"
+}
+
+# The window of the program whose title is $1 (UTF-8, compared as bytes).
+titled() {
+  local id
+  for id in $(xdotool search --onlyvisible --class quillmere 2>/dev/null); do
+    LC_ALL=C.UTF-8 xprop -id "$id" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$1\"" && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
 # Called on failure: says why and what the screen showed, then leaves.
 fail() {
   echo "FAIL: $*" >&2

@@ -103,14 +103,6 @@ connect=$(wait_window 'Quillmere < version0.32 >' 20) || fail "接続 from the t
 focus_window "$connect"
 xdotool type --delay 50 '#quillmere'
 xdotool key --delay 150 Tab Tab Tab Tab space
-# The window of the program whose title is $1 (UTF-8, compared as bytes).
-titled() {
-  local id
-  for id in $(xdotool search --onlyvisible --class quillmere 2>/dev/null); do
-    LC_ALL=C.UTF-8 xprop -id "$id" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$1\"" && { echo "$id"; return 0; }
-  done
-  return 1
-}
 # The failure is said on standard error just before the box opens (the
 # exchange's progress window, of the same title, has closed by then).
 for _ in $(seq 150); do grep -q "could not be opened" "$WORK/app.log" && break; sleep 0.2; done
