@@ -76,18 +76,21 @@ int assign_lane(int k, TimeMs now) {
   return found;
 }
 
+int measure_new_entry(TweetSlot* s, LayoutTextFn draw) {
+  if (s->text_width >= 0) return 0;
+  s->text_width = draw(s->text, 0, 0, 0);
+  return s->text_width > 0;
+}
+
 void horizontal_layout_at(TimeMs now, LayoutTextFn draw) {
   const int64_t t = crossing_time();
   const int64_t width = display_state.frame_width;
   for (int i = 0; i < TWEET_RING_SLOTS; i++) {
     TweetSlot* s = ring_walk_slot(i);
     if (!s) break;
-    if (s->text_width < 0) {
-      s->text_width = draw(s->text, 0, 0, 0);
-      if (s->text_width > 0) {
-        int k = static_cast<int>(s - tweet_ring.slots);
-        if (!assign_lane(k, now) && display_state.hide_over) s->text_width = 0;
-      }
+    if (measure_new_entry(s, draw)) {
+      int k = static_cast<int>(s - tweet_ring.slots);
+      if (!assign_lane(k, now) && display_state.hide_over) s->text_width = 0;
     }
     if (s->text_width <= 0) continue;
     int64_t elapsed = elapsed_ms(now, s->arrival_ms);

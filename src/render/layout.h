@@ -5,6 +5,7 @@
 //   horizontal_layout() : lanes right to left (scroll_mode not 0)
 //   assign_lane(k, now) : the lane of a newly measured entry in slot k
 //   vertical_layout()   : the list sliding down (scroll_mode 0)
+//   measure_new_entry   : the first measure of an entry, for both
 // The *_at forms take the frame's clock reading and the text drawer, so a
 // frame can be composed for any moment (the command-line renderer, tests).
 #include <cstdint>
@@ -16,6 +17,11 @@
 typedef int (*LayoutTextFn)(const char16_t* text, int x, int y, int opacity);
 
 enum { LAYOUT_LANES = 1000 };  // lanes beyond these are never given out
+
+struct TweetSlot;
+// An entry not measured yet is measured now; answers 1 when it was new and
+// has a width, so that the layout places it.
+int measure_new_entry(TweetSlot* s, LayoutTextFn draw);
 
 void horizontal_layout();
 void horizontal_layout_at(TimeMs now, LayoutTextFn draw);

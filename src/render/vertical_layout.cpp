@@ -51,12 +51,9 @@ void vertical_layout_at(TimeMs now, LayoutTextFn draw) {
   for (int i = 0; i < TWEET_RING_SLOTS; i++) {
     TweetSlot* s = ring_walk_slot(i);
     if (!s) break;
-    if (s->text_width < 0) {
-      s->text_width = draw(s->text, 0, 0, 0);
-      if (s->text_width > 0) {
-        s->position = top - line;
-        s->opacity = display_state.text_alpha;
-      }
+    if (measure_new_entry(s, draw)) {
+      s->position = top - line;
+      s->opacity = display_state.text_alpha;
     }
     if (s->text_width > 0) {
       if (s->position < top) top = s->position;
