@@ -18,6 +18,9 @@
 //       event's time_us later than the one before.
 //   /streaming[?i=TOKEN]: Misskey. Waits for the client's connect message,
 //       then every 300 ms a note on that channel ("WWWW...W #quillmere").
+//   Both send their first post at once; QM_WS_DOUBLE_INTERVAL_MS in the
+//   environment sets the time between posts (a whole-program test that
+//   follows one entry across the screen asks for a long one).
 //   POST /xrpc/com.atproto.server.createSession: alice.test with the app
 //       password "abcd-efgh-ijkl-mnop"; the session's PDS is this double.
 //   POST /xrpc/com.atproto.server.refreshSession: with the refresh token.
@@ -105,6 +108,8 @@ std::string misskey_note(int n) {
          "\"tags\":[\"quillmere\"],\"fileIds\":[],\"files\":[],\"replyId\":null,\"renoteId\":null}}}";
 }
 
+int interval_ms = 300;
+
 std::vector<wd::Step> jetstream_script() {
   std::string identity = fixture_line("jetstream-v1-identity-account.jsonl", 0);
   std::string removal = fixture_line("jetstream-v1-post-delete.jsonl", 0);
@@ -114,13 +119,13 @@ std::vector<wd::Step> jetstream_script() {
   std::vector<wd::Step> s;
   s.push_back(wd::ping(""));
   for (int i = 0; i < 2000; i++) {
-    long long t = now_us + i * 300000LL;
+    long long t = now_us + i * 1000LL * interval_ms;
     s.push_back(wd::text(jetstream_post(t)));
     if (!identity.empty()) s.push_back(wd::text(retimed(identity, t + 1)));
     if (!removal.empty()) s.push_back(wd::text(retimed(removal, t + 2)));
-    s.push_back(wd::sleep_ms(150));
+    s.push_back(wd::sleep_ms(interval_ms / 2));
     s.push_back(wd::ping(""));
-    s.push_back(wd::sleep_ms(150));
+    s.push_back(wd::sleep_ms(interval_ms - interval_ms / 2));
   }
   s.push_back(wd::stall());
   return s;
@@ -131,7 +136,7 @@ std::vector<wd::Step> misskey_script() {
   s.push_back(wd::receive());
   for (int i = 0; i < 2000; i++) {
     s.push_back(wd::text(misskey_note(i)));
-    s.push_back(wd::sleep_ms(300));
+    s.push_back(wd::sleep_ms(interval_ms));
   }
   s.push_back(wd::stall());
   return s;
@@ -235,6 +240,8 @@ int main(int argc, char** argv) {
   }
   const char* expire = std::getenv("QM_WS_DOUBLE_EXPIRE");
   first_access_expired = expire && std::string(expire) == "1";
+  const char* interval = std::getenv("QM_WS_DOUBLE_INTERVAL_MS");
+  if (interval && std::atoi(interval) > 0) interval_ms = std::atoi(interval);
   static wd::Server* server = new wd::Server;
   if (!server->ok()) return 1;
   static std::string self = "localhost:" + std::to_string(server->port());
