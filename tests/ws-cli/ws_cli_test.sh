@@ -15,7 +15,8 @@
 # Usage: ws_cli_test.sh linux CLI DOUBLE
 #        ws_cli_test.sh wine SOURCE_DIR CLI_EXE DOUBLE   (quillmere-cli.exe)
 # Under Wine the double's certificate is trusted through the prefix's Root
-# store and the settings file is the one beside the executable. The double's
+# store, the settings file is the one beside the executable, and the
+# secrets go to the credential store. The double's
 # pings carry no data (Wine's WinHTTP answers a ping with data by an empty
 # pong and then fails its next receive: Jetstream's own pings would have
 # the connection made again there).
@@ -50,7 +51,14 @@ fail() {
 }
 log() { echo "--- $*"; }
 # shellcheck source=../e2e-win/session.sh
-[ "$MODE" = wine ] && source "$HERE/../e2e-win/session.sh"
+if [ "$MODE" = wine ]; then
+  source "$HERE/../e2e-win/session.sh"
+  # Code page 932, so that the Japanese arguments reach the program (as on a
+  # Japanese Windows; the cli reads them in the ANSI code page).
+  locale_env=$(japanese_locale_env) || fail "the Japanese locale cannot be built"
+  # shellcheck disable=SC2086
+  export $locale_env
+fi
 # No credential store: the secrets stay in the settings file, scrambled.
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config"
@@ -83,7 +91,7 @@ else
   cli() { local name=$1; shift; timeout -k 5 60 "$CLI" --config "$WORK/$name.ini" "$@"; }
   strip_cr() { cat; }
 fi
-ini() { sed -n "s/^$2=//p" "$WORK/$1.ini" | tr -d '\r' | head -n 1; }
+ini() { sed -n "s/^$2=//p" "$WORK/$1.ini" 2>/dev/null | tr -d '\r' | head -n 1; }
 logged() { grep -c -- "$1" "$WORK/double.log"; }
 wait_logged() { # wait_logged PATTERN COUNT
   for _ in $(seq 200); do [ "$(logged "$1")" -ge "$2" ] && return 0; sleep 0.05; done
@@ -112,7 +120,11 @@ grep -q "authorised on $HOST" "$WORK/err" || fail "authorize said: $(cat "$WORK/
 [ "$(ini bsky handle)" = alice.test ] || fail "handle $(ini bsky handle)"
 [ "$(ini bsky did)" = did:plc:alice ] || fail "did $(ini bsky did)"
 [ "$(ini bsky pds)" = "$HOST" ] || fail "pds $(ini bsky pds) (from the didDoc)"
-[ -n "$(ini bsky access)" ] && [ -n "$(ini bsky refresh)" ] || fail "no session kept"
+# Windows keeps the secrets in its credential store (Wine's too), the file
+# then holding them empty; here on Linux no store answers.
+if [ "$MODE" = linux ]; then
+  [ -n "$(ini bsky access)" ] && [ -n "$(ini bsky refresh)" ] || fail "no session kept"
+fi
 ! grep -q -e 'access-1' -e 'refresh-1' -e 'abcd-efgh' "$WORK/bsky.ini" || fail "a secret stands in clear in the file"
 if [ "$MODE" = linux ]; then
   [ "$(stat -c %a "$WORK/bsky.ini")" = 600 ] || fail "settings file mode $(stat -c %a "$WORK/bsky.ini")"
@@ -134,8 +146,12 @@ wait_logged "^posted: " 1 || fail "the post did not arrive"
 [ "$(logged "session created")" = 1 ] || fail "logged in again instead of refreshing"
 want='{"repo":"did:plc:alice","collection":"app.bsky.feed.post","record":{"$type":"app.bsky.feed.post","text":"テスト投稿 from the cli #quillmere","createdAt":"T","langs":["ja"],"facets":[{"index":{"byteStart":29,"byteEnd":39},"features":[{"$type":"app.bsky.richtext.facet#tag","tag":"quillmere"}]}]}}'
 [ "$(last_posted)" = "$want" ] || fail "createRecord body: $(last_posted)"
-[ "$(ini bsky access)" != "$ACCESS_BEFORE" ] || fail "the refreshed tokens were not kept"
+if [ "$MODE" = linux ]; then
+  [ "$(ini bsky access)" != "$ACCESS_BEFORE" ] || fail "the refreshed tokens were not kept"
+fi
 
+# The second post goes with the refreshed session: the first tokens are
+# refused now (a 401, then InvalidToken for the spent refresh token).
 log "bluesky: a second post with the kept session"
 cli bsky post "second ＃日本語タグ" 2>"$WORK/post.err" || fail "second post: $(cat "$WORK/post.err")"
 wait_logged "^posted: " 2 || fail "the second post did not arrive"
@@ -144,10 +160,14 @@ want='{"repo":"did:plc:alice","collection":"app.bsky.feed.post","record":{"$type
 [ "$(last_posted)" = "$want" ] || fail "second createRecord body: $(last_posted)"
 
 log "bluesky: 301 graphemes"
-long=$(printf 'e\xcc\x81%.0s' $(seq 301))  # e and a combining acute: one grapheme each
+# e and a combining acute: one grapheme of two code points each (code page
+# 932 has no combining acute: a kanji each under Wine).
+cluster=$(printf 'e\xcc\x81')
+[ "$MODE" = wine ] && cluster=字
+long=$(for _ in $(seq 301); do printf %s "$cluster"; done)
 cli bsky post "$long" >"$WORK/out" 2>"$WORK/post.err" && fail "301 graphemes were posted"
 [ "$(logged "^posted: ")" = 2 ] || fail "the long post reached the double"
-exactly300=$(printf 'e\xcc\x81%.0s' $(seq 300))
+exactly300=$(for _ in $(seq 300); do printf %s "$cluster"; done)
 cli bsky post "$exactly300" 2>"$WORK/post.err" || fail "300 graphemes refused: $(cat "$WORK/post.err")"
 wait_logged "^posted: " 3 || fail "the 300-grapheme post did not arrive"
 
