@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +211,22 @@ TEST(Unicode, FoldingForm) {
       {"Ω", U"ω"},                     // ohm sign: omega, folded
   };
   for (const Case& k : cases) EXPECT_EQ(fold8(k.text), utf32(k.folded)) << k.text;
+}
+
+// The folding form of any code point is its own folding form, as NFKC is
+// its own NFKC: folding twice changes nothing.
+TEST(Unicode, FoldingIsIdempotent) {
+  int failures = 0;
+  for (uint32_t cp = 0; cp < 0x110000; cp++) {
+    if (cp >= 0xD800 && cp < 0xE000) continue;
+    uint32_t once[64], twice[64 * 18];
+    int n = unicode_nfkc_fold(&cp, 1, once, 64);
+    int m = unicode_nfkc_fold(once, n, twice, 64 * 18);
+    if ((m != n || !std::equal(once, once + n, twice)) && failures++ < 20)
+      ADD_FAILURE() << "fold(" << hex({cp}) << ") = " << hex(Points(once, once + n)) << ", folded again "
+                    << hex(Points(twice, twice + m));
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // Fixed buffers: a mapping that does not fit is left out whole.
