@@ -9,6 +9,7 @@
 if [ -z "${QUILLMERE_WS_DOUBLE:-}" ]; then echo "SKIP: no WebSocket double"; exit 77; fi
 if [ -z "${QUILLMERE_CLI:-}" ]; then echo "SKIP: no quillmere-cli"; exit 77; fi
 command -v trayer >/dev/null || { echo "SKIP: trayer is missing"; exit 77; }
+command -v curl >/dev/null || { echo "SKIP: curl is missing"; exit 77; }
 start_session
 unset DBUS_SESSION_BUS_ADDRESS  # no credential store: the token stays in the file
 trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \

@@ -35,6 +35,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 if [ ! -f "$CLI" ]; then echo "SKIP: $CLI is not built"; exit 77; fi
 if [ ! -x "$DOUBLE" ]; then echo "SKIP: $DOUBLE is not built (build the linux preset first)"; exit 77; fi
 if [ "$MODE" = wine ]; then command -v wine >/dev/null || { echo "SKIP: wine is missing"; exit 77; }; fi
+command -v curl >/dev/null || { echo "SKIP: curl is missing"; exit 77; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qm-ws-cli.XXXXXX")
 DOUBLE_PID=
