@@ -210,9 +210,8 @@ TEST_F(StreamFaults, StreamClosedMidLineEndsWithDisconnected) {
   connect();
   if (test_service::under_wine()) {
     // The lines before the cut arrive and the half line does not; the end
-    // itself is not reported there.
-    // The stop joins the worker: every line it read is in the ring, and a
-    // half line it holds goes with its buffer.
+    // itself is not reported there. The stop joins the worker: every line
+    // it read is in the ring, and a half line it holds goes with its buffer.
     EXPECT_TRUE(wait([this] { return run_.entries >= 3; }, 20000)) << status_line();
     expect_prompt_stop("closed mid-line");
     run_.entries += drain_ring();
