@@ -237,7 +237,8 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
     }
     seen = 1;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    Sleep(200);
+    // The box has gone and the dialog runs again: then its Cancel.
+    for (int i = 0; i < 1000 && IsWindow(box); i++) Sleep(5);
     press(dialog, IDCANCEL);
   });
   int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
@@ -338,12 +339,19 @@ int flag_set(void* data) { return static_cast<std::atomic<int>*>(data)->load(); 
 TEST_F(FrontEnd, ProgressWindowRunsUntilDoneCancelOrQuit) {
   ASSERT_NE(platform->run_progress, nullptr);
   std::atomic<int> flag{0};
+  std::atomic<int> shown{0};
   std::thread later([&] {
-    Sleep(300);
+    // The work is done while the window runs.
+    for (int i = 0; i < 1000 && !shown.load(); i++) {
+      HWND w = FindWindowW(nullptr, L"\u8a8d\u8a3c");
+      if (w && IsWindowVisible(w)) shown.store(1);
+      else Sleep(5);
+    }
     flag.store(1);
   });
   EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 1);
   later.join();
+  EXPECT_EQ(shown.load(), 1) << "no progress window";
 
   flag.store(0);
   std::atomic<int> cancelled{0};
