@@ -95,6 +95,7 @@ void reset_shell_state() {
   pick_mode = 0;
   border_press = 0;
   follow_request_taken();
+  follow_sampler_stop();
 }
 
 void set_shell_windows(WindowRef overlay, WindowRef input_box) {

@@ -15,6 +15,9 @@
 //   [x] Click-through: WS_EX_TRANSPARENT on the layered overlay.
 //   [x] Global hotkeys: RegisterHotKey on the overlay, WM_HOTKEY runs the
 //       command; a key another program holds answers 0.
+//   [x] UI-thread timers: SetTimer without a window (follow mode samples
+//       its target on one); the refresh rate from DwmGetCompositionTimingInfo
+//       (looked up at run time), else the monitor's VREFRESH.
 //   [ ] Per-monitor DPI awareness.
 //
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,
