@@ -232,6 +232,33 @@ TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {
   EXPECT_EQ(display_state.frame_buffer.load(), nullptr);
 }
 
+// A draw_interval of 0 runs the frame timer at the refresh rate the
+// window system reports; the setting itself stays 0.
+TEST_F(Handlers, AZeroIntervalRunsAtTheDisplaysRefreshRate) {
+  fake.refresh_mhz = 144000;
+  strcpy(config.draw_interval, "0");
+  start(960, 540, true);
+  EXPECT_EQ(display_state.draw_interval, 7);
+  const uint32_t first = display_state.timer_id;
+  EXPECT_NE(first, 0u);
+  fake.refresh_mhz = 144000;  // the same rate: the timer is kept
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.timer_id, first);
+  fake.refresh_mhz = 59940;  // another monitor's rate: a new timer
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 17);
+  EXPECT_NE(display_state.timer_id, first);
+  fake.refresh_mhz = 0;  // not known: 60 Hz
+  strcpy(config.draw_interval, "8");
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 8);
+  strcpy(config.draw_interval, "0");
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 17);
+  EXPECT_STREQ(config.draw_interval, "0");
+  stop_display();
+}
+
 TEST_F(Handlers, ContextMenuShowsTheFollowMarkAndCancelsChoosing) {
   start();
   overlay_on_command(CMD_FOLLOW);

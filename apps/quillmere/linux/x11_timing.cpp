@@ -14,18 +14,6 @@ gboolean ui_timer_fire(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Millihertz of a mode: the dot clock over the pixels of a whole frame
-// (an interlaced mode shows two fields a frame, a double-scanned one half).
-int32_t mode_rate_mhz(const XRRModeInfo& m) {
-  uint64_t lines = m.vTotal;
-  if (m.modeFlags & RR_DoubleScan) lines *= 2;
-  if (m.modeFlags & RR_Interlace) lines = (lines + 1) / 2;
-  const uint64_t pixels = static_cast<uint64_t>(m.hTotal) * lines;
-  if (!pixels) return 0;
-  const uint64_t mhz = (static_cast<uint64_t>(m.dotClock) * 1000 + pixels / 2) / pixels;
-  return mhz > 1000000 ? 0 : static_cast<int32_t>(mhz);
-}
-
 int64_t overlap(const ScreenRect& a, int32_t x, int32_t y, uint32_t w, uint32_t h) {
   const int64_t l = a.left > x ? a.left : x;
   const int64_t r = a.right < x + static_cast<int64_t>(w) ? a.right : x + static_cast<int64_t>(w);
@@ -35,6 +23,16 @@ int64_t overlap(const ScreenRect& a, int32_t x, int32_t y, uint32_t w, uint32_t 
 }
 
 }  // namespace
+
+int32_t x11_mode_rate_mhz(uint64_t dot_clock, uint32_t h_total, uint32_t v_total, uint64_t flags) {
+  uint64_t pixels = static_cast<uint64_t>(h_total) * v_total;
+  uint64_t clock = dot_clock * 1000;
+  if (flags & RR_DoubleScan) pixels *= 2;
+  if (flags & RR_Interlace) clock *= 2;
+  if (!pixels) return 0;
+  const uint64_t mhz = (clock + pixels / 2) / pixels;
+  return mhz > 1000000 ? 0 : static_cast<int32_t>(mhz);
+}
 
 uint32_t x11_start_ui_timer(int32_t period_ms, void (*fn)()) {
   if (!fn || period_ms < 1 || period_ms > 10000) return 0;
@@ -59,7 +57,8 @@ int32_t x11_refresh_rate_mhz() {
     if (c->mode != None) {
       for (int m = 0; m < res->nmode; ++m) {
         if (res->modes[m].id != c->mode) continue;
-        const int32_t rate = mode_rate_mhz(res->modes[m]);
+        const XRRModeInfo& mi = res->modes[m];
+        const int32_t rate = x11_mode_rate_mhz(mi.dotClock, mi.hTotal, mi.vTotal, mi.modeFlags);
         const int64_t area = overlap(o, c->x, c->y, c->width, c->height);
         if (rate && !first_rate) first_rate = rate;
         if (rate && area > best_area) {
