@@ -214,6 +214,11 @@ for kind in busy page busy200 idle; do
   all=$(m "print (\$3 + \$4 + \$5) * 1000 / $hz / (\$2 > 0 ? \$2 : 1)")
   share=$(m "print 100 * \$3 / $hz / \$6")
   desk=$(m "print 100 * (\$3 + \$4 + \$5) / $hz / \$6")
+  if [ "$kind" = idle ]; then
+    # Idle ticks present nothing (the bare frame is kept): only the shares.
+    printf '%-8s app %.2f %% of a core, desktop %.2f %%\n' "$kind" "$share" "$desk"
+    continue
+  fi
   printf '%-8s %7.1f frames/s  core-ms per frame: app %.2f  X %.2f  compositor %.2f  desktop %.2f  |  app %.2f %% of a core, desktop %.2f %%' \
     "$kind" "$fps" "$app" "$xs" "$comp" "$all" "$share" "$desk"
   if [ "$kind" != page ]; then

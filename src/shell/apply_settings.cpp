@@ -19,3 +19,13 @@ void apply_settings(WindowRef window, const Config& c) {
   const ShellPlatform* p = shell_platform();
   if (p && p->input_box_colours_changed) p->input_box_colours_changed();
 }
+
+void refresh_frame_period(WindowRef window, const Config& c) {
+  if (read_draw_interval(c.draw_interval) != 0) return;
+  DisplayLockHold hold;
+  const int32_t period = frame_period(c.draw_interval);
+  if (period == display_state.draw_interval) return;
+  display_state.draw_interval = period;
+  if (display_state.frame_buffer.load(std::memory_order_acquire)) start_frame_timer(window);
+  follow_sampler_update();
+}

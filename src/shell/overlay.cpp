@@ -272,6 +272,7 @@ void overlay_on_enter_size_move() { set_presenting(0); }
 
 void overlay_on_exit_size_move() {
   set_presenting(1);
+  refresh_frame_period(overlay_window, config);  // maybe onto another monitor
   shell_platform()->focus_input_box();
 }
 

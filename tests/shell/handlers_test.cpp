@@ -256,6 +256,22 @@ TEST_F(Handlers, AZeroIntervalRunsAtTheDisplaysRefreshRate) {
   apply_settings(shell_overlay(), config);
   EXPECT_EQ(display_state.draw_interval, 17);
   EXPECT_STREQ(config.draw_interval, "0");
+  // Dragged onto a monitor of another rate: the period follows it.
+  const uint32_t before_move = display_state.timer_id;
+  fake.refresh_mhz = 120000;
+  overlay_on_enter_size_move();
+  overlay_on_exit_size_move();
+  EXPECT_EQ(display_state.draw_interval, 8);
+  EXPECT_NE(display_state.timer_id, before_move);
+  const uint32_t after_move = display_state.timer_id;
+  overlay_on_enter_size_move();
+  overlay_on_exit_size_move();  // the same monitor: the timer is kept
+  EXPECT_EQ(display_state.timer_id, after_move);
+  strcpy(config.draw_interval, "16");
+  apply_settings(shell_overlay(), config);
+  fake.refresh_mhz = 60000;
+  overlay_on_exit_size_move();  // a period of its own: not the monitor's
+  EXPECT_EQ(display_state.draw_interval, 16);
   stop_display();
 }
 
