@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -125,6 +126,44 @@ TEST_F(FrontEnd, FollowRequestsAreQueuedOnceFromAnyThread) {
   SendMessageW(hwnd_of(overlay), WM_FOLLOW_TARGET_MESSAGE, 0, 0);
   follow_request();
   EXPECT_EQ(drain(WM_FOLLOW_TARGET_MESSAGE), 1);
+}
+
+// UI timers come from the thread's own loop, also without a window.
+TEST_F(FrontEnd, UiTimersRunFromTheLoopUntilStopped) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  const uint32_t id = platform->start_ui_timer(10, [] { calls++; });
+  ASSERT_NE(id, 0u);
+  const DWORD until = GetTickCount() + 5000;
+  while (calls < 3 && GetTickCount() < until) {
+    MSG m;
+    if (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  }
+  EXPECT_GE(calls.load(), 3);
+  platform->stop_ui_timer(id);
+  const int stopped_at = calls;
+  Sleep(60);
+  drain(0);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  EXPECT_EQ(calls.load(), stopped_at);
+}
+
+// The refresh rate: DWM's, else the monitor's VREFRESH; against the rate
+// the display settings report (whole hertz), or 0 when nothing knows one.
+TEST_F(FrontEnd, TheRefreshRateIsTheDisplaysRate) {
+  const int32_t mhz = platform->refresh_rate_mhz();
+  DEVMODEW mode;
+  std::memset(&mode, 0, sizeof mode);
+  mode.dmSize = sizeof mode;
+  const DWORD hz = EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) ? mode.dmDisplayFrequency : 0;
+  std::printf("refresh rate %d mHz (display settings: %lu Hz)\n", mhz, static_cast<unsigned long>(hz));
+  if (hz > 1) {
+    EXPECT_GE(mhz, static_cast<int32_t>(hz) * 1000 - 1000);
+    EXPECT_LE(mhz, static_cast<int32_t>(hz) * 1000 + 1000);
+  } else {
+    EXPECT_TRUE(mhz == 0 || (mhz >= 1000 && mhz <= 1000000)) << mhz;
+  }
 }
 
 TEST_F(FrontEnd, InputBoxSwallowsCarriageReturnsAndTakesTheRules) {
