@@ -40,6 +40,7 @@ std::atomic<int32_t> reconnect_on{0};
 std::atomic<int32_t> connection_state{STREAM_STATE_NONE};
 std::atomic<int32_t> accepted_streams{0};
 std::atomic<int32_t> attempts{0};
+int last_stop_joined = 1;  // UI thread only
 
 void release_worker(WorkerCore* core) {
   StreamWorker* w = static_cast<StreamWorker*>(core);
@@ -218,7 +219,7 @@ void stop_stream_worker() {
   StreamWorker* w = display_state.stream_thread;
   if (!w) return;
   display_state.stream_thread = nullptr;
-  worker_stop(w, worker_close_request_slot);
+  last_stop_joined = worker_stop(w, worker_close_request_slot);
 }
 
 void stream_connect(const char* token, const char* token_secret, const char* hashtag) {
@@ -255,3 +256,4 @@ int32_t stream_reconnect() { return reconnect_on.load(std::memory_order_acquire)
 int32_t stream_state() { return connection_state.load(std::memory_order_acquire); }
 int32_t stream_attempt_count() { return attempts.load(std::memory_order_relaxed); }
 int32_t stream_accepted_count() { return accepted_streams.load(std::memory_order_relaxed); }
+int stream_last_stop_joined() { return last_stop_joined; }

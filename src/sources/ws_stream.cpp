@@ -218,6 +218,7 @@ void start(int kind, const char* host, const char* token, const char* hashtag) {
            w->channel_id, escaped);
   w->last_time_us.store(0, std::memory_order_relaxed);  // live first
   current = w;
+  display_state.ws_worker_started = 1;
   worker_start(w, &connection_state, connect_once, release_worker);
 }
 
@@ -236,6 +237,7 @@ void stop_ws_worker() {
   WsWorker* w = current;
   if (!w) return;
   current = nullptr;
+  display_state.ws_worker_started = 0;
   last_stop_joined = worker_stop(w, close_socket);
 }
 
