@@ -25,18 +25,14 @@ grep -q "session created" "$WORK/double.log" || fail "no session at the double"
 start_app
 wait_until 200 tray_icon || fail "no tray icon"
 sleep 0.5
-read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+tray_centre
 [ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
 press_connect
 wait_until 200 grep -qx "upgrade /subscribe?wantedCollections=app.bsky.feed.post" "$WORK/double.log" ||
   fail "no Jetstream subscription"
 tray_saw "$TRAY_GREEN" 300 || fail "the icon never turned green ($(pixel "$cx" $((cy + 6))))"
 expect_entry_crosses 10000
-xdotool mousemove 400 150 click 1
-sleep 0.5
-xdotool type "hello from the overlay"
-xdotool key Return
+type_post "hello from the overlay"
 wait_until 200 grep -q "^posted: " "$WORK/double.log" || fail "no post arrived"
 want='{"repo":"did:plc:alice","collection":"app.bsky.feed.post","record":{"$type":"app.bsky.feed.post","text":"hello from the overlay #quillmere","createdAt":"T","langs":["ja"],"facets":[{"index":{"byteStart":23,"byteEnd":33},"features":[{"$type":"app.bsky.richtext.facet#tag","tag":"quillmere"}]}]}}'
 got=$(grep '^posted: ' "$WORK/double.log" | head -n 1 | sed 's/^posted: //; s/"createdAt":"[0-9T:.Z-]*"/"createdAt":"T"/')
@@ -44,9 +40,7 @@ got=$(grep '^posted: ' "$WORK/double.log" | head -n 1 | sed 's/^posted: //; s/"c
 # The double gone: the connection drops and waits to be made again.
 kill "$DOUBLE_PID"
 tray_saw "$TRAY_AMBER" 300 || fail "the icon did not turn amber without the double ($(pixel "$cx" $((cy + 6))))"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value source)" = "bluesky" ] || fail "source $(config_value source)"
 [ "$(config_value instance)" = "$HOST" ] || fail "instance $(config_value instance)"
 awk '$0=="[bluesky]"{f=1;next} /^\[/{f=0} f&&/^refresh=./{ok=1} END{exit ok?0:1}' "$CONFIG" || fail "the session was not kept"

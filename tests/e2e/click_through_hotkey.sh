@@ -32,8 +32,6 @@ sleep 0.5
 xdotool mousemove 210 110 click 2
 sleep 0.8
 [ "$(pasted)" = 1 ] || fail "after the second Ctrl+Alt+T the click still went through ($(pasted) pastes)"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value hotkey_click_through)" = "Ctrl+Alt+T" ] || fail "hotkey_click_through $(config_value hotkey_click_through)"
 echo "PASS"

@@ -27,10 +27,7 @@ lane_has_text() { [ -n "$(lane_ink)" ]; }
 sleep 1
 lane_has_text && fail "the top lane shows text before anything was posted"
 # A post from the input box: a press on the overlay hands the focus to it.
-xdotool mousemove 400 150 click 1
-sleep 0.5
-xdotool type "hello from the overlay"
-xdotool key Return
+type_post "hello from the overlay"
 wait_until 200 sh -c 'grep -q "handed to the streams" "$0"' "$WORK/service.log" || fail "no post arrived"
 # It comes back through the stream and crosses the top lane.
 wait_until 200 lane_has_text || fail "the post did not appear on the overlay"

@@ -46,9 +46,7 @@ sleep 0.5
 xdotool windowmove "$target" 20 20
 sleep 1
 [ "$(window_geometry "$(overlay_id)")" = "$ox $oy $ow $oh" ] || fail "still following"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value window_x)" = "$ox" ] || fail "window_x $(config_value window_x), overlay at $ox"
 [ "$(config_value window_w)" = "$ow" ] || fail "window_w $(config_value window_w), overlay $ow"
 echo "PASS"

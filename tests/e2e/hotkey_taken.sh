@@ -44,7 +44,5 @@ for _ in $(seq 240); do info_shown || break; sleep 0.05; done
 info_shown && fail "the info text stays"
 sleep 2
 info_shown && fail "the info text came back"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 echo "PASS"

@@ -321,3 +321,26 @@ expect_entry_crosses() {
 }
 top_lane_has_ink() { [ -n "$(top_lane_ink)" ]; }
 top_lane_whole_inside() { local x w; read -r x w < <(top_lane_ink) && [ $((x + w)) -lt 792 ] && [ "$x" -gt 4 ]; }
+
+# tray_centre: the tray icon's place (ix iy iw ih) and centre (cx cy, what
+# tray_saw reads).
+tray_centre() {
+  read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
+  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+}
+
+# type_post TEXT: a click on the overlay opens the input box; TEXT and Enter
+# post it.
+type_post() {
+  xdotool mousemove 400 150 click 1
+  sleep 0.5
+  xdotool type "$1"
+  xdotool key Return
+}
+
+# end_by_sigterm: SIGTERM closes the program as 終了 does; it ends with 0.
+end_by_sigterm() {
+  kill -TERM "$APP_PID"
+  wait_app_exit
+  [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+}

@@ -49,14 +49,9 @@ lane_has_text() {
   [ "$max" -gt 200 ]
 }
 wait_until 200 lane_has_text || fail "no entry crossed the top lane"
-xdotool mousemove 400 150 click 1
-sleep 0.5
-xdotool type "hello from the overlay"
-xdotool key Return
+type_post "hello from the overlay"
 wait_until 200 grep -q "posted: hello from the overlay #quillmere" "$WORK/double.log" || fail "no post arrived"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value source)" = "mastodon" ] || fail "source $(config_value source)"
 [ "$(config_value instance)" = "$HOST" ] || fail "instance $(config_value instance)"
 grep -q "^\[mastodon:$HOST\]" "$CONFIG" || fail "no section for the instance"

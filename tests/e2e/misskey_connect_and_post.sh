@@ -33,8 +33,7 @@ grep -q "token issued" "$WORK/double.log" || fail "no token at the double"
 start_app
 wait_until 200 tray_icon || fail "no tray icon"
 sleep 0.5
-read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+tray_centre
 [ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
 press_connect
 wait_until 200 grep -qx "upgrade /streaming?i=MISSKEYTOKEN0123" "$WORK/double.log" || fail "no stream with the token"
@@ -42,18 +41,13 @@ wait_until 200 grep -q '^received {"type":"connect","body":{"channel":"hashtag",
   "$WORK/double.log" || fail "no hashtag channel: $(grep received "$WORK/double.log")"
 tray_saw "$TRAY_GREEN" 300 || fail "the icon never turned green ($(pixel "$cx" $((cy + 6))))"
 expect_entry_crosses 10000
-xdotool mousemove 400 150 click 1
-sleep 0.5
-xdotool type "hello from the overlay"
-xdotool key Return
+type_post "hello from the overlay"
 wait_until 200 grep -q "^posted: " "$WORK/double.log" || fail "no post arrived"
 got=$(grep '^posted: ' "$WORK/double.log" | head -n 1)
 [ "$got" = 'posted: {"text":"hello from the overlay #quillmere","visibility":"public"}' ] || fail "notes/create body: $got"
 kill "$DOUBLE_PID"
 tray_saw "$TRAY_AMBER" 300 || fail "the icon did not turn amber without the double ($(pixel "$cx" $((cy + 6))))"
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value source)" = "misskey" ] || fail "source $(config_value source)"
 [ "$(config_value instance)" = "$HOST" ] || fail "instance $(config_value instance)"
 awk -v s="[misskey:$HOST]" '$0==s{f=1;next} /^\[/{f=0} f&&/^auth=./{ok=1} END{exit ok?0:1}' "$CONFIG" || fail "no token kept"

@@ -44,7 +44,5 @@ sleep 0.2
 xdotool key s
 wait_until 60 lane_has_text || fail "S did not let the chosen post through"
 shot moderation-approved
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 echo "PASS"

@@ -12,9 +12,7 @@ xdotool mousemove 597 397 sleep 0.2 mousedown 1 sleep 0.3 mousemove 590 390 slee
 wait_until 100 sh -c "[ \"\$(xwininfo -id $id | awk '/Width:/{print \$NF}')\" != 400 ]" ||
   fail "the border press did not size the overlay"
 read -r x y w h < <(window_geometry "$id")
-kill -TERM "$APP_PID"
-wait_app_exit
-[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+end_by_sigterm
 [ "$(config_value window_x)" = 200 ] || fail "window_x $(config_value window_x)"
 [ "$(config_value window_y)" = 100 ] || fail "window_y $(config_value window_y)"
 [ "$(config_value window_w)" = "$w" ] || fail "window_w $(config_value window_w), window $w"

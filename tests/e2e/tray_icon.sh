@@ -13,8 +13,7 @@ start_app
 dismiss_connect_dialog
 wait_until 200 tray_icon || fail "no tray icon"
 sleep 0.5
-read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+tray_centre
 # Idle: the grey disc.
 expect_pixel "$cx" "$cy" "112,112,112" "not the idle icon"
 # tray_choose N: the icon's menu, the item N steps down (1 = 設定) or up.

@@ -36,8 +36,7 @@ for reconnect in 1 0; do
   start_app
   wait_until 200 tray_icon || fail "no tray icon"
   sleep 0.5
-  read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
-  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+  tray_centre
   [ "$(icon_colour)" = "$GREY" ] || fail "reconnect=$reconnect: before connecting the icon is $(icon_colour)"
   connect_by_dialog
   saw "$GREEN" 300 || fail "reconnect=$reconnect: never green while connected ($(icon_colour))"
