@@ -101,3 +101,15 @@ int utf16_copy(char16_t* out, int capacity, const char16_t* text) {
   out[n] = 0;
   return n;
 }
+
+uint32_t utf16_next(const char16_t* text, int length, int* i) {
+  uint32_t cp = text[*i];
+  (*i)++;
+  if (cp >= 0xD800 && cp < 0xDC00 && *i < length && text[*i] >= 0xDC00 && text[*i] < 0xE000) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (text[*i] - 0xDC00u);
+    (*i)++;
+  } else if (cp >= 0xD800 && cp < 0xE000) {
+    cp = 0xFFFD;  // a lone surrogate
+  }
+  return cp;
+}

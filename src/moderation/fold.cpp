@@ -1,6 +1,7 @@
 #include "moderation/fold.h"
 
 #include "base/unicode.h"
+#include "base/utf.h"
 
 uint32_t fold_code_point(uint32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
@@ -10,14 +11,8 @@ uint32_t fold_code_point(uint32_t cp) {
 
 int fold_utf16(const char16_t* text, int length, uint32_t* out, int capacity) {
   int n = 0;
-  for (int i = 0; i < length; i++) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      i++;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;  // a lone surrogate
-    }
+  for (int i = 0; i < length;) {
+    const uint32_t cp = utf16_next(text, length, &i);
     if (!unicode_nfkc_append(cp, 1, out, capacity, &n)) break;
   }
   return unicode_compose(out, n);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 
@@ -135,16 +136,7 @@ void shown_log_entry(const char* author, const char16_t* text, int length) {
   o.text(",\"author\":");
   put_string(o, author ? author : "");
   o.text(",\"text\":\"");
-  for (int i = 0; i < length; i++) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      i++;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    put_code_point(o, cp);
-  }
+  for (int i = 0; i < length;) put_code_point(o, utf16_next(text, length, &i));
   o.text("\"}");
   *o.p++ = '\n';
   char path[SHOWN_LOG_PATH_BYTES + 32];

@@ -14,10 +14,7 @@ start_session
 # No session bus: no credential store, the session stays in the file.
 start_xembed_tray
 start_ws_double
-read -r HOST CA <"$WORK/ready"
-printf '[deployment]\nca_file=%s\n' "$CA" >"$WORK/deployment.ini"
-write_config window_x=0 window_y=0 window_w=800 window_h=300 scroll_time=10000 hashtag="#quillmere" \
-  source=bluesky instance="$HOST"
+configure_ws_source bluesky
 printf 'alice.test@%s\nabcd-efgh-ijkl-mnop\n' "$HOST" |
   "$QUILLMERE_CLI" --config "$CONFIG" authorize >"$WORK/cli.out" 2>"$WORK/cli.err" ||
   fail "quillmere-cli authorize: $(cat "$WORK/cli.err")"

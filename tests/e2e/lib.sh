@@ -277,6 +277,16 @@ start_ws_double() {
   wait_until 200 test -s "$WORK/ready" || fail "the double did not start"
 }
 
+# configure_ws_source SOURCE: the settings for SOURCE (bluesky, misskey)
+# at the WebSocket double (HOST and CA from its ready file), whose
+# certificate the deployment file trusts.
+configure_ws_source() {
+  read -r HOST CA <"$WORK/ready"
+  printf '[deployment]\nca_file=%s\n' "$CA" >"$WORK/deployment.ini"
+  write_config window_x=0 window_y=0 window_w=800 window_h=300 scroll_time=10000 hashtag="#quillmere" \
+    source="$1" instance="$HOST"
+}
+
 # The tray icon (trayer's slot, narrower than 64 px) and its disc's colours.
 TRAY_GREY=112,112,112 TRAY_AMBER=224,160,32 TRAY_GREEN=32,160,80
 tray_icon() {

@@ -14,10 +14,7 @@ start_session
 # No session bus: no credential store, the token stays in the file.
 start_xembed_tray
 start_ws_double
-read -r HOST CA <"$WORK/ready"
-printf '[deployment]\nca_file=%s\n' "$CA" >"$WORK/deployment.ini"
-write_config window_x=0 window_y=0 window_w=800 window_h=300 scroll_time=10000 hashtag="#quillmere" \
-  source=misskey instance="$HOST"
+configure_ws_source misskey
 # quillmere-cli authorize: the MiAuth page opened (the double allows the
 # session), then Enter.
 mkfifo "$WORK/enter"
