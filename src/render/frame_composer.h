@@ -16,6 +16,17 @@
 // place, does not compose, and presents those pixels again only once
 // IDLE_REFRESH_MS have passed: an idle overlay costs next to nothing. The
 // follow check runs either way.
+//
+// Only what changed: the frame buffer keeps the frame composed last, and
+// the next is composed over the tiles (render/damage.h) that the glyphs of
+// either frame cover (the background is filled there alone), and presented
+// as the rectangles of the tiles composed since the last present. A frame
+// whose glyphs are those of the last, at the same places, composes and
+// presents nothing (again with the whole frame once IDLE_REFRESH_MS have
+// passed). The first frame, a new surface or place, presenting switched
+// back on, and any change of size, background, colours, font or layout
+// compose and present the whole frame. The pixels are those of a whole
+// compose in every case.
 #include <cstdint>
 
 #include "core/clock.h"

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/display_state.h"
+#include "platform/present.h"
 #include "shell/shell_platform.h"
 
 // Writes text as the body of a double-quoted CSS string ("\"" and "\\"
@@ -63,9 +64,13 @@ struct OverlayGeometry {
 void x11_overlay_reported(const OverlayGeometry& g);
 int x11_overlay_rect(ScreenRect* out);
 
-// Frames on the overlay (present hook).
+// Frames on the overlay (present hook): the whole frame, or only the
+// rectangles that changed (rects null = the whole frame).
 int x11_present(WindowRef window, const uint32_t* pixels, int32_t x,
                 int32_t y, int32_t width, int32_t height);
+int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x,
+                      int32_t y, int32_t width, int32_t height,
+                      const PresentRect* rects, int32_t rect_count);
 void x11_probe_shm();
 void x11_present_thread_end();
 

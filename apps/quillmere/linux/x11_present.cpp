@@ -170,6 +170,11 @@ int x11_overlay_rect(ScreenRect* out) {
 
 int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
+  return x11_present_rects(window, pixels, x, y, width, height, nullptr, 0);
+}
+
+int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y,
+                      int32_t width, int32_t height, const PresentRect* rects, int32_t rect_count) {
   if (!x11.overlay || window != static_cast<WindowRef>(x11.overlay) || width <= 0 ||
       height <= 0) {
     return 0;
@@ -187,18 +192,37 @@ int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, 
                       static_cast<unsigned>(height));
     store4(believed_x, believed_y, believed_w, believed_h, want);
   }
+  const PresentRect whole = {0, 0, width, height};
+  if (!rects || rect_count <= 0) {
+    rects = &whole;
+    rect_count = 1;
+  }
   x11_clear_error();
   if (p.shm_attached) {
-    memcpy(p.image->data, pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    XShmPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0,
-                 static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+    for (int32_t i = 0; i < rect_count; ++i) {
+      const PresentRect& r = rects[i];
+      const size_t row = static_cast<size_t>(width) * 4;
+      char* to = p.image->data + static_cast<size_t>(r.y) * row + static_cast<size_t>(r.x) * 4;
+      const char* from = reinterpret_cast<const char*>(pixels) + (to - p.image->data);
+      if (r.x == 0 && r.width == width) {
+        memcpy(to, from, row * static_cast<size_t>(r.height));
+      } else {
+        for (int32_t k = 0; k < r.height; ++k)
+          memcpy(to + k * row, from + k * row, static_cast<size_t>(r.width) * 4);
+      }
+      XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
+                   static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+    }
     // The segment is written again by the next frame: wait until the server
     // has read it.
     XSync(p.display, False);
   } else {
     p.image->data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels));
-    XPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    for (int32_t i = 0; i < rect_count; ++i) {
+      const PresentRect& r = rects[i];
+      XPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
+                static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    }
     p.image->data = nullptr;
     XSync(p.display, False);
   }

@@ -349,7 +349,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   reported = OverlayGeometry{x, y, width, height};
   have_reported = 1;
   x11_overlay_reported(reported);
-  platform_set_present_hook(x11_present);
+  platform_set_present_rects_hook(x11_present_rects);
   x11_tray_start();
   overlay_on_create();
   return static_cast<WindowRef>(x11.overlay);
@@ -437,7 +437,7 @@ void destroy_overlay() {
   x11_destroy_input_box();
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile
-    platform_set_present_hook(nullptr);
+    platform_set_present_rects_hook(nullptr);
     XDestroyWindow(x11.display, x11.overlay);
     x11.overlay = 0;
   }

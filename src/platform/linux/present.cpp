@@ -12,6 +12,7 @@ struct PlatformSurface {
 
 namespace {
 PresentHook present_hook = nullptr;
+PresentRectsHook present_rects_hook = nullptr;
 }
 
 PlatformSurface* platform_surface_create(int32_t width, int32_t height, uint32_t** pixels) {
@@ -38,8 +39,11 @@ void platform_surface_destroy(PlatformSurface* surface) {
 }
 
 int platform_surface_present(PlatformSurface* surface, WindowRef window, int32_t x,
-                             int32_t y, int32_t width, int32_t height) {
+                             int32_t y, int32_t width, int32_t height, const PresentRect* rects,
+                             int32_t rect_count) {
   if (!surface) return 0;
+  if (present_rects_hook)
+    return present_rects_hook(window, surface->pixels, x, y, width, height, rects, rect_count);
   if (present_hook) return present_hook(window, surface->pixels, x, y, width, height);
   return 0;  // no overlay window to show it on
 }
@@ -51,3 +55,5 @@ int platform_dwm_flush() { return 0; }
 uintptr_t platform_input_box_colours(uintptr_t, const int32_t*, int32_t) { return 0; }
 
 void platform_set_present_hook(PresentHook hook) { present_hook = hook; }
+
+void platform_set_present_rects_hook(PresentRectsHook hook) { present_rects_hook = hook; }
