@@ -6,6 +6,10 @@
 //                              all of it or only the rectangles that changed
 //   platform_dwm_flush       : optional wait for the desktop compositor
 //   platform_input_box_colours : colour the input box's device context
+//   platform_set_surface_memory_hooks : let a front end provide the frame's
+//                              memory (Linux: the shared-memory segment the
+//                              X server reads, so that the frame is composed
+//                              where it is presented from)
 //
 // Pixels are 32 bits, bytes blue, green, red, alpha in memory, colour
 // premultiplied by alpha, rows top to bottom without gaps.
@@ -65,3 +69,13 @@ typedef int (*PresentRectsHook)(WindowRef window, const uint32_t* pixels,
                                 int32_t height, const PresentRect* rects,
                                 int32_t rect_count);
 void platform_set_present_rects_hook(PresentRectsHook hook);
+
+// Where a surface's pixels come from: make(width, height, &handle) answers
+// zeroed memory of width * height pixels (null: ordinary memory is used),
+// release(handle) gives it back when that surface goes. A surface keeps
+// the release it was made with. Null hooks: ordinary memory. The Windows
+// surface is always its DIB section, which the window is updated from
+// directly, and ignores them.
+typedef uint32_t* (*SurfaceMemoryFn)(int32_t width, int32_t height, void** handle);
+typedef void (*SurfaceMemoryReleaseFn)(void* handle);
+void platform_set_surface_memory_hooks(SurfaceMemoryFn make, SurfaceMemoryReleaseFn release);

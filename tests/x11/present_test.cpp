@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "core/tweet_ring.h"
@@ -180,10 +181,22 @@ TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
       publish_slot(n);
       slot->arrival_ms = base + static_cast<TimeMs>(i * 150);
     }
+    // Composed where the server reads it, when it can.
+    EXPECT_EQ(x11_presents_in_place(display_state.frame_buffer.load()->pixels), use_shm);
     TimeMs t = base;
     for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
       SCOPED_TRACE(checkpoint);
-      for (int k = 0; k < 100; ++k, t += 8) frame_tick_at(overlay, t);
+      const auto run = [&t] {
+        for (int k = 0; k < 100; ++k, t += 8) frame_tick_at(overlay, t);
+      };
+      if (checkpoint == 1) {
+        // As the frame timer does: another thread, with a connection of
+        // its own (closed as the thread ends).
+        std::thread timer(run);
+        timer.join();
+      } else {
+        run();
+      }
       const int presented_differs = window_differs_from_frame(overlay);
       forget_presented_frame();
       compose_frame(t - 8);  // the last moment again, composed whole

@@ -72,6 +72,13 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x,
                       int32_t y, int32_t width, int32_t height,
                       const PresentRect* rects, int32_t rect_count);
 void x11_probe_shm();
+// The frame buffer's memory (surface memory hooks): a shared-memory
+// segment that every presenting connection attaches, where MIT-SHM works;
+// null (ordinary memory) where it does not, or while one exists.
+uint32_t* x11_frame_memory(int32_t width, int32_t height, void** handle);
+void x11_frame_memory_release(void* handle);
+// 1 when `pixels` are the frame buffer's segment (presented in place).
+int x11_presents_in_place(const uint32_t* pixels);
 void x11_present_thread_end();
 
 // GTK parts.

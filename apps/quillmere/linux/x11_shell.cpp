@@ -350,6 +350,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   have_reported = 1;
   x11_overlay_reported(reported);
   platform_set_present_rects_hook(x11_present_rects);
+  platform_set_surface_memory_hooks(x11_frame_memory, x11_frame_memory_release);
   x11_tray_start();
   overlay_on_create();
   return static_cast<WindowRef>(x11.overlay);
@@ -438,6 +439,7 @@ void destroy_overlay() {
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile
     platform_set_present_rects_hook(nullptr);
+    platform_set_surface_memory_hooks(nullptr, nullptr);
     XDestroyWindow(x11.display, x11.overlay);
     x11.overlay = 0;
   }

@@ -135,3 +135,7 @@ uintptr_t platform_input_box_colours(uintptr_t dc, const int32_t text_rgb[3], in
 void platform_set_present_hook(PresentHook hook) { present_hook = hook; }
 
 void platform_set_present_rects_hook(PresentRectsHook hook) { present_rects_hook = hook; }
+
+// The DIB section is the frame's memory and what the window is updated
+// from: there is no second copy to save.
+void platform_set_surface_memory_hooks(SurfaceMemoryFn, SurfaceMemoryReleaseFn) {}
