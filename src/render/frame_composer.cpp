@@ -31,8 +31,9 @@ struct BareFrame {
   TimeMs presented_ms;
 };
 BareFrame last_bare;  // under display_lock
-// Set without the lock by a tick that found presenting off; the next tick
-// that holds the lock forgets the kept bare frame.
+// Set without the lock by a tick that found presenting off, or when the
+// window lost its pixels; the next tick that holds the lock forgets the
+// kept bare frame and presents the whole frame.
 std::atomic<int> bare_frame_stale{0};
 
 // 1 when the frame at `now` would hold nothing but the background and the
@@ -355,6 +356,8 @@ void compose_frame(TimeMs now) {
   last_bare.valid = 0;  // the pixels are no longer the ones presented
   compose(now, nullptr);
 }
+
+void present_whole_frame_soon() { bare_frame_stale.store(1, std::memory_order_relaxed); }
 
 void forget_presented_frame() {
   last_bare.valid = 0;

@@ -10,6 +10,9 @@
 //                                   FrameBuffer present)
 //   forget_presented_frame()      : the next frame_tick presents whatever
 //                                   it composes (the surface was made anew)
+//   present_whole_frame_soon()    : the window lost what it showed (an
+//                                   exposure): the next frame_tick presents
+//                                   the whole frame; any thread, no lock
 //
 // A frame_tick whose frame would be bare (no entry in the ring, no timed
 // item showing) and equal to the bare frame it presented last, at the same
@@ -41,6 +44,8 @@ enum {
 void frame_tick(WindowRef window);
 
 void forget_presented_frame();
+
+void present_whole_frame_soon();
 
 void set_highlight(int32_t duration, WindowRef window);
 

@@ -72,6 +72,9 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x,
                       int32_t y, int32_t width, int32_t height,
                       const PresentRect* rects, int32_t rect_count);
 void x11_probe_shm();
+// Handles every X event of the overlay's connection that has arrived (the
+// GLib loop's X source does this; tests call it without the loop).
+void x11_handle_pending_events();
 // The frame buffer's memory (surface memory hooks): a shared-memory
 // segment that every presenting connection attaches, where MIT-SHM works;
 // null (ordinary memory) where it does not, or while one exists.

@@ -15,6 +15,7 @@
 
 #include "quillmere/linux/x11_internal.h"
 #include "platform/present.h"
+#include "render/frame_composer.h"
 #include "shell/overlay.h"
 #include "shell/tunables.h"
 
@@ -65,11 +66,7 @@ gboolean x_source_check(GSource*) { return XPending(x11.display) > 0; }
 void handle_event(XEvent* e);
 
 gboolean x_source_dispatch(GSource*, GSourceFunc, gpointer) {
-  while (x11.display && XPending(x11.display) > 0) {
-    XEvent e;
-    XNextEvent(x11.display, &e);
-    handle_event(&e);
-  }
+  x11_handle_pending_events();
   return G_SOURCE_CONTINUE;
 }
 
@@ -221,6 +218,11 @@ void handle_event(XEvent* e) {
     case ConfigureNotify:
       on_configure(e->xconfigure);
       break;
+    case Expose:
+      // Without a compositor an uncovered part of the window is lost: frames
+      // only present what changed, so the next one gives it all again.
+      if (e->xexpose.count == 0) present_whole_frame_soon();
+      break;
     case ButtonPress:
       last_event_time = e->xbutton.time;
       if (x11_modal_open()) {
@@ -310,7 +312,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   a.background_pixmap = None;
   a.bit_gravity = NorthWestGravity;
   a.event_mask = StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                 PointerMotionMask | FocusChangeMask;
+                 PointerMotionMask | FocusChangeMask | ExposureMask;
   if (width < 1) width = 1;
   if (height < 1) height = 1;
   x11.overlay = XCreateWindow(
@@ -584,4 +586,12 @@ void linux_shell_end() {
   x11.display = nullptr;
   if (x11.loop) g_main_loop_unref(x11.loop);
   x11.loop = nullptr;
+}
+
+void x11_handle_pending_events() {
+  while (x11.display && XPending(x11.display) > 0) {
+    XEvent e;
+    XNextEvent(x11.display, &e);
+    handle_event(&e);
+  }
 }
