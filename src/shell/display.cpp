@@ -5,6 +5,7 @@
 #include "platform/timer.h"
 #include "render/frame_composer.h"
 #include "render/surface.h"
+#include "shell/follow.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
 #include "shell/service_bridge.h"
@@ -55,8 +56,9 @@ int start_display(WindowRef overlay, WindowRef input_box, int32_t width,
 
 void stop_display() {
   display_lock_take();
-  if (display_state.stream_thread) shell_stop_stream();
+  if (stream_worker_started()) shell_stop_stream();
   stop_frame_timer();
+  follow_sampler_stop();
   shell_stop_post_worker();
   destroy_surface();
   display_lock_release();
