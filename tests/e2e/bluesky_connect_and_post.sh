@@ -19,11 +19,7 @@ printf 'alice.test@%s\nabcd-efgh-ijkl-mnop\n' "$HOST" |
   "$QUILLMERE_CLI" --config "$CONFIG" authorize >"$WORK/cli.out" 2>"$WORK/cli.err" ||
   fail "quillmere-cli authorize: $(cat "$WORK/cli.err")"
 grep -q "session created" "$WORK/double.log" || fail "no session at the double"
-start_app
-wait_until 200 tray_icon || fail "no tray icon"
-sleep 0.5
-tray_centre
-[ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
+start_at_grey_tray
 press_connect
 wait_until 200 grep -qx "upgrade /subscribe?wantedCollections=app.bsky.feed.post" "$WORK/double.log" ||
   fail "no Jetstream subscription"

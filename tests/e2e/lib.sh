@@ -354,3 +354,13 @@ end_by_sigterm() {
   wait_app_exit
   [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
 }
+
+# start_at_grey_tray: the program, once its tray icon is docked and grey (no
+# connection yet); cx cy: the icon's centre.
+start_at_grey_tray() {
+  start_app
+  wait_until 200 tray_icon || fail "no tray icon"
+  sleep 0.5
+  tray_centre
+  [ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
+}

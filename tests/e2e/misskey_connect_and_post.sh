@@ -27,11 +27,7 @@ echo >&9
 exec 9>&-
 wait "$CLI_PID" || fail "quillmere-cli authorize: $(cat "$WORK/cli.err")"
 grep -q "token issued" "$WORK/double.log" || fail "no token at the double"
-start_app
-wait_until 200 tray_icon || fail "no tray icon"
-sleep 0.5
-tray_centre
-[ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
+start_at_grey_tray
 press_connect
 wait_until 200 grep -qx "upgrade /streaming?i=MISSKEYTOKEN0123" "$WORK/double.log" || fail "no stream with the token"
 wait_until 200 grep -q '^received {"type":"connect","body":{"channel":"hashtag","id":"[0-9a-f]*","params":{"q":\[\["quillmere"\]\]}}}$' \

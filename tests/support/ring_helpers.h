@@ -19,6 +19,21 @@ inline std::u16string failure_text() {
   return t;
 }
 
+// Publishes `entries` ring entries, the texts taken in turn, arriving
+// step_ms apart from base; 0 when the ring had no slot for one.
+inline int publish_arrivals(const char16_t* const* texts, int text_count, int entries, TimeMs base, int step_ms) {
+  for (int i = 0; i < entries; ++i) {
+    TweetSlot* slot = reserve_slot();
+    if (!slot) return 0;
+    const char16_t* t = texts[i % text_count];
+    int n = 0;
+    for (; t[n]; ++n) slot->text[n] = t[n];
+    publish_slot(n);
+    slot->arrival_ms = base + static_cast<TimeMs>(i * step_ms);
+  }
+  return 1;
+}
+
 inline void set_filters(int rt, int hash, int user, int url) {
   display_state.hide_rtweet.store(rt);
   display_state.hide_hashtag.store(hash);

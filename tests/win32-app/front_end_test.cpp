@@ -23,6 +23,7 @@
 #include "shell/overlay_internal.h"
 #include "shell/resources.h"
 #include "shell/shell_platform.h"
+#include "support/ring_helpers.h"
 
 namespace {
 
@@ -552,14 +553,7 @@ TEST_F(FrontEnd, PartialPresentsShowTheWholeFrame) {
   ShowWindow(hwnd_of(overlay), SW_SHOWNOACTIVATE);
   const char16_t* const texts[] = {u"流れるコメント moving", u"second line, 二つ目", u"wwwwww 草",
                                    u"the fourth entry here"};
-  for (int i = 0; i < 8; ++i) {
-    TweetSlot* slot = reserve_slot();
-    ASSERT_NE(slot, nullptr);
-    int n = 0;
-    for (; texts[i % 4][n]; ++n) slot->text[n] = texts[i % 4][n];
-    publish_slot(n);
-    slot->arrival_ms = base + static_cast<TimeMs>(i * 150);
-  }
+  ASSERT_TRUE(publish_arrivals(texts, 4, 8, base, 150));
   TimeMs t = base + 600;
   frame_tick_at(overlay, t);  // the whole frame, the first
   drain(0);

@@ -25,6 +25,7 @@
 #include "render/surface.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
+#include "support/ring_helpers.h"
 
 namespace {
 
@@ -168,14 +169,7 @@ void start_crossing(WindowRef overlay, int32_t w, int32_t h, TimeMs base) {
   present_log = PresentLog{};
   const char16_t* const texts[] = {u"流れるコメント moving", u"second line, 二つ目", u"wwwwww 草",
                                    u"the fourth entry here"};
-  for (int i = 0; i < 8; ++i) {
-    TweetSlot* slot = reserve_slot();
-    ASSERT_NE(slot, nullptr);
-    int n = 0;
-    for (; texts[i % 4][n]; ++n) slot->text[n] = texts[i % 4][n];
-    publish_slot(n);
-    slot->arrival_ms = base + static_cast<TimeMs>(i * 150);
-  }
+  ASSERT_TRUE(publish_arrivals(texts, 4, 8, base, 150));
 }
 
 void end_crossing() {
