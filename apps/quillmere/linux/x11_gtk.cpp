@@ -1,4 +1,4 @@
-// The GTK parts of the X11 front end: the context menu, the three dialogs
+// The GTK parts of the X11 front end: the context menu, the dialogs
 // built from the shell's tables, message boxes, and the input box.
 #include <cstdio>
 #include <cstring>
@@ -237,6 +237,17 @@ struct GtkControls : DialogControls {
     if (i >= 0) gtk_widget_set_sensitive(widgets[i], enabled ? TRUE : FALSE);
   }
 
+  void set_visible(int32_t id, int32_t visible) override {
+    const int i = find(id);
+    if (i >= 0) gtk_widget_set_visible(widgets[i], visible ? TRUE : FALSE);
+  }
+
+  void copy_text(const char16_t* text) override {
+    char u[2048];
+    to_utf8(text, u, sizeof u);
+    gtk_clipboard_set_text(gtk_clipboard_get_for_display(x11.gdk_display, GDK_SELECTION_CLIPBOARD), u, -1);
+  }
+
   void set_shown(int32_t shown) override {
     if (shown) {
       gtk_widget_show(dialog);
@@ -345,9 +356,15 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
     case CONTROL_EDIT:
     case CONTROL_EDIT_DIGITS:
     case CONTROL_EDIT_READONLY:
+    case CONTROL_EDIT_PASSWORD:
       w = gtk_entry_new();
       gtk_entry_set_width_chars(GTK_ENTRY(w), 1);
       gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
+      if (c.kind == CONTROL_EDIT_PASSWORD) {
+        // Shown as bullets; no input method, no copying out of it.
+        gtk_entry_set_visibility(GTK_ENTRY(w), FALSE);
+        gtk_entry_set_input_purpose(GTK_ENTRY(w), GTK_INPUT_PURPOSE_PASSWORD);
+      }
       if (c.kind == CONTROL_EDIT_READONLY) gtk_editable_set_editable(GTK_EDITABLE(w), FALSE);
       if (c.kind == CONTROL_EDIT_DIGITS) g_signal_connect(w, "insert-text", G_CALLBACK(digits_only), nullptr);
       break;
@@ -466,7 +483,9 @@ int32_t x11_run_dialog(int32_t which) {
   if (!t) return ID_CANCEL;
   GtkControls controls;
   controls.which = which;
-  controls.owner = which == SHELL_DIALOG_AUTH ? top_dialog() : nullptr;
+  controls.owner = which == SHELL_DIALOG_AUTH || which == SHELL_DIALOG_LOGIN || which == SHELL_DIALOG_MIAUTH
+                       ? top_dialog()
+                       : nullptr;
 
   GtkWidget* d = gtk_dialog_new();
   controls.dialog = d;
@@ -493,7 +512,7 @@ int32_t x11_run_dialog(int32_t which) {
     gtk_fixed_put(GTK_FIXED(fixed), w, du_x(c.x), du_y(c.y));
     if (c.kind == CONTROL_BUTTON_DEFAULT) default_button = w;
     if (!first_input && (c.kind == CONTROL_EDIT || c.kind == CONTROL_EDIT_DIGITS ||
-                         c.kind == CONTROL_COMBO_EDIT)) {
+                         c.kind == CONTROL_EDIT_PASSWORD || c.kind == CONTROL_COMBO_EDIT)) {
       first_input = c.kind == CONTROL_COMBO_EDIT ? gtk_bin_get_child(GTK_BIN(w)) : w;
     }
   }
