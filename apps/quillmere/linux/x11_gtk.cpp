@@ -505,6 +505,7 @@ int32_t x11_run_dialog(int32_t which) {
   GtkWidget* radio_group = nullptr;
   GtkWidget* default_button = nullptr;
   GtkWidget* first_input = nullptr;
+  GtkWidget* first_readonly = nullptr;  // a dialog without inputs: its text, selected
   for (int i = 0; i < t->control_count; ++i) {
     const DialogControl& c = t->controls[i];
     GtkWidget* w = make_control(c, controls, links, &link_count, &radio_group);
@@ -515,6 +516,7 @@ int32_t x11_run_dialog(int32_t which) {
                          c.kind == CONTROL_EDIT_PASSWORD || c.kind == CONTROL_COMBO_EDIT)) {
       first_input = c.kind == CONTROL_COMBO_EDIT ? gtk_bin_get_child(GTK_BIN(w)) : w;
     }
+    if (!first_readonly && c.kind == CONTROL_EDIT_READONLY) first_readonly = w;
   }
   if (radio_group) {
     // Not shown: selected when neither of the visible buttons is to be.
@@ -536,7 +538,13 @@ int32_t x11_run_dialog(int32_t which) {
     gtk_widget_grab_default(default_button);
   }
   dialog_open(which, controls);
-  if (first_input) gtk_widget_grab_focus(first_input);
+  if (first_input) {
+    gtk_widget_grab_focus(first_input);
+  } else if (first_readonly) {
+    // As the address box: the address selected, ready to be copied.
+    gtk_widget_grab_focus(first_readonly);
+    gtk_editable_select_region(GTK_EDITABLE(first_readonly), 0, -1);
+  }
   gtk_window_present_with_time(GTK_WINDOW(d), event_time());
 
   // A loop of our own rather than gtk_dialog_run, which ends when the
