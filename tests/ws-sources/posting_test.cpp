@@ -19,7 +19,9 @@
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/post.h"
+#include "settings/config.h"
 #include "settings/source_settings.h"
+#include "shell/overlay.h"
 #include "sources/bluesky_api.h"
 #include "sources/misskey_api.h"
 #include "support/ws_double.h"
@@ -297,11 +299,24 @@ TEST_F(Posting, BlueskyInputBoxPostRefreshesAnExpiredSession) {
                                                 "/xrpc/com.atproto.repo.createRecord Bearer access-2"}));
       // The settings take the new pair (once), and the next post goes with
       // it straight away.
-      SourceSettings kept = account;
-      EXPECT_EQ(bluesky_take_session(&kept), 1);
+      // Saving the settings keeps the new pair (the old refresh token is
+      // spent), once.
+      std::string file = testing::TempDir() + "qm-posting-refresh.ini";
+      std::remove(file.c_str());
+      setenv("QUILLMERE_SECRET_STORE", "none", 1);
+      set_config_file_override(file.c_str());
+      config_set_defaults(config);
+      config.sources = account;
+      snprintf(config.sources.source, sizeof config.sources.source, "bluesky");
+      EXPECT_EQ(save_settings(0), 1);
+      set_config_file_override(nullptr);
+      SourceSettings kept;
+      memset(&kept, 0, sizeof kept);
+      load_source_settings(file.c_str(), &kept);
+      std::remove(file.c_str());
       EXPECT_STREQ(kept.bluesky_access, "access-2");
       EXPECT_STREQ(kept.bluesky_refresh, "refresh-2");
-      EXPECT_EQ(bluesky_take_session(&kept), 0);
+      EXPECT_EQ(bluesky_take_session(&config.sources), 0);
       ASSERT_EQ(bluesky_queue_post(u"二つ目", nullptr), 0);
       ASSERT_TRUE(wait_until([&] { return !post_is_pending(); }));
       reqs = pds.requests();
