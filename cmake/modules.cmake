@@ -66,7 +66,7 @@ set(QM_MODULES base platform platform_linux platform_win32 core moderation intak
 set(QM_SYSTEM_HEADER_MODULES platform_linux platform_win32 front_linux front_win32
     service_tool)
 set(QM_SYSTEM_HEADER_REGEX
-    "^(X11/|gtk/|gdk/|glib|gio/|libayatana-appindicator/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h|boost/|winhttp\\.h)")
+    "^(X11/|gtk/|gdk/|glib|gio/|libayatana-appindicator/|ft2build\\.h|freetype/|fontconfig/|hb\\.h|hb-ft\\.h|fribidi\\.h|usp10\\.h|curl/|openssl/|png\\.h|windows\\.h|windowsx\\.h|wininet\\.h|wincrypt\\.h|shellapi\\.h|commctrl\\.h|mmsystem\\.h|imm\\.h|dwmapi\\.h|tlhelp32\\.h|ntsecapi\\.h|httplib\\.h|libsecret/|wincred\\.h|boost/|winhttp\\.h|dwrite(_[0-9])?\\.h)")
 
 # Every module `m` may use: QM_MODULE_ALLOWED_<m>, itself included.
 foreach(m IN LISTS QM_MODULES)

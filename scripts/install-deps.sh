@@ -21,6 +21,8 @@ packages=(
   wine wine64 fonts-wine fonts-liberation
   # monochrome emoji that GDI can draw under Wine (Windows has Segoe UI Emoji)
   fonts-symbola
+  # the small colour (COLR/CPAL) faces the Windows colour emoji test makes
+  python3-fonttools
   # fonts with Japanese; colour emoji; Hebrew, Arabic, Devanagari, Thai ...
   fonts-ipafont-gothic fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core
   # headless X for whole-program tests

@@ -96,8 +96,11 @@ uint32_t alone(const std::u16string& c) {
 }
 
 #if defined(_WIN32)
-const int COLOUR_EMOJI = 0;  // GDI draws them monochrome
-const int EMOJI_SEQUENCES = 0;  // faces under Wine have no emoji ligatures
+// The faces that have emoji under Wine (DejaVu Sans, Symbola) have no
+// colour layers and no emoji ligatures: monochrome through GDI, one glyph
+// per character (colour layers are tested in colour-glyphs/).
+const int COLOUR_EMOJI = 0;
+const int EMOJI_SEQUENCES = 0;
 #else
 const int COLOUR_EMOJI = 1;
 const int EMOJI_SEQUENCES = 1;

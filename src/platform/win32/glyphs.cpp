@@ -4,8 +4,10 @@
 // ScriptPlace); characters the face lacks come from a fallback list tried
 // with GetGlyphIndicesW: the system's font-link entries for the face, then
 // Segoe UI, Segoe UI Symbol, Segoe UI Emoji, Yu Gothic UI, MS UI Gothic,
-// then every other installed family. Emoji are drawn monochrome from the
-// face that has them (Segoe UI Emoji first).
+// then every other installed family. Emoji come from the face that has
+// them (Segoe UI Emoji first): in colour where the face has colour layers
+// (COLR) and the system has DirectWrite's colour glyph runs
+// (glyphs_colour.h), else monochrome through GDI.
 #include "platform/glyphs.h"
 
 #include <windows.h>
@@ -16,6 +18,7 @@
 #include <wchar.h>
 
 #include "platform/glyph_text.h"
+#include "platform/win32/glyphs_colour.h"
 
 enum {
   SHAPE_FACES = 48,        // the own face and the fallbacks made for it
@@ -34,6 +37,11 @@ struct ShapeFace {
   int name;    // its name in the fallback names; -1 the own face
   int default_known;
   WORD default_glyph;  // what Uniscribe gives for a character it lacks
+  int colour_known;
+  int colour;          // 1: colour layers drawn through DirectWrite
+  int colour_failed;   // its DirectWrite face could not be had
+  void* colour_face;   // that face, made at its first colour glyph
+  float em;            // its em in pixels
 };
 
 struct CharFace {
@@ -135,6 +143,7 @@ void platform_font_destroy(GlyphFont* font) {
   for (int32_t i = 0; i < font->face_count; ++i) {
     ShapeFace& f = font->faces[i];
     if (f.cache) ScriptFreeCache(&f.cache);
+    colour_face_release(f.colour_face);
     if (i > 0 && f.font) {
       unselect(f.font);
       DeleteObject(f.font);
@@ -147,6 +156,7 @@ void platform_font_destroy(GlyphFont* font) {
 }
 
 void platform_glyph_close() {
+  colour_glyphs_close();
   if (!font_dc) return;
   if (original_font) SelectObject(font_dc, original_font);
   DeleteDC(font_dc);
@@ -192,6 +202,21 @@ int selected_has(ShapeFace* face, uint32_t c) {
   if (ScriptShape(font_dc, &face->cache, pair, 2, 4, &items[0].a, glyphs, clusters, attrs, &shaped) != S_OK)
     return 0;
   return shaped == 1 && glyphs[0] != 0 && glyphs[0] != face->default_glyph;
+}
+
+// Whether the face (selected now) draws in colour: it has colour layers
+// and the system can draw them.
+int selected_colour(ShapeFace* face) {
+  if (!face->colour_known) {
+    face->colour_known = 1;
+    const DWORD colr = 'C' | 'O' << 8 | 'L' << 16 | static_cast<DWORD>('R') << 24;
+    const DWORD bytes = GetFontData(font_dc, colr, 0, nullptr, 0);
+    TEXTMETRICW tm;
+    face->colour = bytes != GDI_ERROR && bytes > 0 && GetTextMetricsW(font_dc, &tm) &&
+                   tm.tmHeight - tm.tmInternalLeading > 0 && colour_glyphs_available();
+    if (face->colour) face->em = static_cast<float>(tm.tmHeight - tm.tmInternalLeading);
+  }
+  return face->colour && !face->colour_failed;
 }
 
 int face_has(GlyphFont* font, int32_t f, uint32_t c) {
@@ -503,7 +528,7 @@ int32_t platform_shape_text(GlyphFont* font, const uint32_t* text, int32_t n, Sh
       ShapedGlyph& o = out[written++];
       o.glyph = font->glyphs[g];
       o.face = static_cast<uint16_t>(r.face);
-      o.colour = 0;
+      o.colour = static_cast<uint16_t>(selected_colour(&face));
       o.advance = scaled64(font->advances[g]);
       o.offset_x = scaled64(font->offsets[g].du);
       o.offset_y = scaled64(font->offsets[g].dv);
@@ -540,6 +565,23 @@ uint32_t platform_shaped_bitmap(GlyphFont* font, uint32_t face, uint32_t glyph, 
   if (!font || !font_dc || face >= static_cast<uint32_t>(font->face_count) || !font->faces[face].font ||
       !select_handle(font->faces[face].font))
     return GLYPH_FAILED;
+  ShapeFace& f = font->faces[face];
+  if (glyph <= 0xFFFF && selected_colour(&f)) {
+    if (!f.colour_face) {
+      f.colour_face = colour_face_of_dc(font_dc);
+      if (!f.colour_face) f.colour_failed = 1;
+    }
+    GlyphMetrics grey;
+    if (f.colour_face && outline(glyph, GGO_METRICS | GGO_GLYPH_INDEX, &grey, 0, nullptr) != GLYPH_FAILED) {
+      const uint32_t answer =
+          colour_glyph_bitmap(f.colour_face, f.em, static_cast<uint16_t>(glyph), metrics, size, buffer);
+      if (answer != COLOUR_NONE) {
+        metrics->cell_inc_x = grey.cell_inc_x;
+        return answer;
+      }
+    }
+    // No colour layers for this glyph: it is drawn as the face's others.
+  }
   return outline(glyph, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, metrics, size, buffer);
 }
 
