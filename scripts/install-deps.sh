@@ -30,6 +30,8 @@ packages=(
   # the Japanese locale of the Windows whole-program test (built with localedef)
   locales
   openssl ca-certificates procps psmisc curl
+  # the Unicode Character Database: the tables' generator and their tests
+  unicode-data bzip2
   # TLS front of the in-test service under Wine
   socat
 )

@@ -55,6 +55,7 @@ void reset_display_state() {
   d.hashtag_text[0] = 0;
   d.stream_thread = nullptr;
   d.source_thread = nullptr;
+  d.ws_worker_started = 0;
   d.stream_request.store(nullptr);
   d.follow_target = 0;
   d.input_box = 0;
@@ -159,6 +160,8 @@ const char16_t* shown_info_text() {
 
 void set_presenting(int32_t flag) { display_state.presenting.store(flag, std::memory_order_release); }
 
-const char16_t* connected_hashtag() {
-  return display_state.stream_thread || display_state.source_thread ? display_state.hashtag_text : nullptr;
+int stream_worker_started() {
+  return display_state.stream_thread || display_state.source_thread || display_state.ws_worker_started;
 }
+
+const char16_t* connected_hashtag() { return stream_worker_started() ? display_state.hashtag_text : nullptr; }

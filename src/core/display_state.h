@@ -87,6 +87,7 @@ struct DisplayState {
   char16_t hashtag_text[HASHTAG_TEXT_UNITS];  // written under the lock
   StreamWorker* stream_thread;                // UI thread only
   SourceWorker* source_thread;                // UI thread only
+  int32_t ws_worker_started;                  // UI thread only: a WebSocket source's worker
   std::atomic<StreamRequest*> stream_request; // taken out by exchange
 
   // Windows.
@@ -140,3 +141,6 @@ void set_presenting(int32_t flag);
 
 // hashtag_text once a stream (of any source) has been started, else null.
 const char16_t* connected_hashtag();
+// 1 while a stream worker of any source has been started and not stopped
+// (UI thread).
+int stream_worker_started();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/unicode.h"
 #include "moderation/fold.h"
 
 namespace {
@@ -47,6 +48,20 @@ bool emit(Parser& s, Op op, uint32_t a = 0, uint32_t b = 0, uint8_t negate = 0) 
     return false;
   }
   s.prog->code[s.prog->length++] = Inst{op, negate, a, b};
+  return true;
+}
+
+// A literal as the text folds it: one instruction a code point, as a
+// letter such as ß or a ligature folds to more than one ("ss", "fi").
+bool emit_literal(Parser& s, uint32_t c) {
+  uint32_t folded[32];
+  int n = unicode_nfkc_fold(&c, 1, folded, 32);
+  if (n == 0) {
+    folded[0] = c;
+    n = 1;
+  }
+  for (int i = 0; i < n; i++)
+    if (!emit(s, OP_CHAR, folded[i])) return false;
   return true;
 }
 
@@ -198,10 +213,10 @@ bool parse_atom(Parser& s) {
         if (!add_escape_class(s, lower)) return false;
         return emit(s, OP_CLASS, first, static_cast<uint32_t>(s.prog->range_count) - first, e != lower);
       }
-      return emit(s, OP_CHAR, fold_code_point(escaped_literal(e)));
+      return emit_literal(s, escaped_literal(e));
     }
   }
-  return emit(s, OP_CHAR, fold_code_point(c));
+  return emit_literal(s, c);
 }
 
 // Reads "{n}", "{n,}" or "{n,m}" after the "{"; max -1 for none.

@@ -55,7 +55,7 @@ int start_display(WindowRef overlay, WindowRef input_box, int32_t width,
 
 void stop_display() {
   display_lock_take();
-  if (display_state.stream_thread) shell_stop_stream();
+  if (stream_worker_started()) shell_stop_stream();
   stop_frame_timer();
   shell_stop_post_worker();
   destroy_surface();

@@ -9,6 +9,7 @@
 #include "moderation/moderation.h"
 #include "moderation/queue.h"
 #include "settings/config.h"
+#include "shell/resources.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ int shell_load_moderation() {
   if (!rules_path(path, sizeof path)) return 0;
   static ModerationReport report;  // large: not on the UI thread's stack
   if (!moderation_load_file(path, &report)) {
-    info("moderation.txt cannot be read: the rules stay as they were");
+    info(info_rules_unreadable);
     return 0;
   }
   if (report.error_count > 0) {
     char text[INFO_TEXT_UNITS];
-    int n = std::snprintf(text, sizeof text, "moderation.txt: %d line(s) left out:", report.error_count);
+    int n = std::snprintf(text, sizeof text, info_rules_left_out, report.error_count);
     for (int i = 0; i < report.error_count && i < MODERATION_MAX_ERRORS && n < static_cast<int>(sizeof text) - 1; i++)
       n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %s;", report.errors[i]);
     info(text);
@@ -68,7 +69,7 @@ int shell_moderation_block_author(uint32_t id) {
   char line[TWEET_AUTHOR_BYTES + 8];
   std::snprintf(line, sizeof line, "author:%s", author);
   if (!rules_path(path, sizeof path) || !moderation_add_rule(path, line)) {
-    info("moderation.txt cannot be written: the author is hidden until the program ends");
+    info(info_author_not_saved);
     return 0;
   }
   return shell_load_moderation();
@@ -83,7 +84,7 @@ int shell_moderation_add_word(const char* word) {
                      !std::strncmp(word, "rate:", 5);
   std::snprintf(line, sizeof line, "%s%s", escape ? "\\" : "", word);
   if (!rules_path(path, sizeof path) || !moderation_add_rule(path, line)) {
-    info("moderation.txt cannot be written: the word was not added");
+    info(info_word_not_saved);
     return 0;
   }
   return shell_load_moderation();
@@ -91,7 +92,7 @@ int shell_moderation_add_word(const char* word) {
 
 int shell_moderation_toggle_pause() {
   moderation_set_paused(!moderation_paused());
-  info(moderation_paused() ? "paused: new posts wait" : "going on");
+  info(moderation_paused() ? info_paused : info_resumed);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/resources.h"
 
+#include "moderation/queue.h"
 #include "shell/shell_platform.h"
 
 const MenuItem context_menu_items[] = {
@@ -8,6 +9,8 @@ const MenuItem context_menu_items[] = {
     {CMD_CONNECT, "接続"},
     {0, nullptr},
     {CMD_FOLLOW, "追従ウィンドウ指定"},
+    {0, nullptr},
+    {CMD_MODERATION, "モデレーション"},
     {0, nullptr},
     {CMD_EXIT, "終了"},
 };
@@ -139,3 +142,27 @@ const DialogTemplate* dialog_template(int32_t dialog) {
 const char* const tweet_type_items[] = {"Enter", "Ctrl+Enter", "Shift+Enter",
                                         "連続Enter"};
 const int32_t tweet_type_item_count = QM_COUNT(tweet_type_items);
+
+const char moderation_window_title[] = "モデレーション";
+const char* const moderation_column_titles[] = {"時刻", "状態", "投稿者", "ソース", "本文"};
+const int32_t moderation_column_count = QM_COUNT(moderation_column_titles);
+const char moderation_show_text[] = "表示 (S)";
+const char moderation_hide_text[] = "非表示 (H)";
+const char moderation_block_text[] = "投稿者をブロック (B)";
+const char moderation_word_hint[] = "NGワード";
+const char moderation_add_word_text[] = "NGワードに追加";
+const char moderation_approval_text[] = "承認モード";
+const char moderation_delay_text[] = "遅延 (秒)";
+
+const char* moderation_state_text(int32_t state, int32_t by_rule) {
+  if (state == POST_SHOWN) return "表示";
+  if (state == POST_WAITING) return "待機";
+  return by_rule ? "非表示 (ルール)" : "非表示";
+}
+
+const char info_paused[] = "一時停止中: 新しい投稿は待機します";
+const char info_resumed[] = "一時停止を解除しました";
+const char info_rules_unreadable[] = "moderation.txt を読めません: ルールは元のままです";
+const char info_rules_left_out[] = "moderation.txt の %d 行を無視しました:";
+const char info_author_not_saved[] = "moderation.txt に書き込めません: この投稿者は終了まで非表示です";
+const char info_word_not_saved[] = "moderation.txt に書き込めません: NGワードは追加されていません";

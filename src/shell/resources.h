@@ -37,7 +37,7 @@ struct MenuItem {
   const char* text;  // null for a separator
 };
 extern const MenuItem context_menu_items[];
-extern const int32_t context_menu_item_count;  // 7
+extern const int32_t context_menu_item_count;  // 9
 
 enum ControlKind : int32_t {
   CONTROL_STATIC,          // left-aligned label
@@ -163,3 +163,27 @@ enum {
   IDC_CONFIG_SECRET_NOTE = 1026,  // where the token is kept
   IDC_CONFIG_RECONNECT = 1028,
 };
+
+// The モデレーション window (both front ends): its title, the list's
+// columns, the buttons and the modes' labels.
+extern const char moderation_window_title[];         // "モデレーション"
+extern const char* const moderation_column_titles[];  // "時刻" "状態" "投稿者" "ソース" "本文"
+extern const int32_t moderation_column_count;         // 5
+extern const char moderation_show_text[];             // "表示 (S)"
+extern const char moderation_hide_text[];             // "非表示 (H)"
+extern const char moderation_block_text[];            // "投稿者をブロック (B)"
+extern const char moderation_word_hint[];             // "NGワード"
+extern const char moderation_add_word_text[];         // "NGワードに追加"
+extern const char moderation_approval_text[];         // "承認モード"
+extern const char moderation_delay_text[];            // "遅延 (秒)"
+// A recent post's state in the list (PostState: 1 shown, 2 waiting, 3
+// hidden; by_rule: hidden by a rule or the rate).
+const char* moderation_state_text(int32_t state, int32_t by_rule);
+
+// Info texts of live control.
+extern const char info_paused[];             // pause on
+extern const char info_resumed[];            // pause off
+extern const char info_rules_unreadable[];   // the moderation file cannot be read
+extern const char info_rules_left_out[];     // printf form: the count of bad lines, then each
+extern const char info_author_not_saved[];   // a blocked author not written
+extern const char info_word_not_saved[];     // an NG word not written

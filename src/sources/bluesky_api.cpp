@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/unicode.h"
 #include "platform/clock.h"
 #include "platform/text_convert.h"
 #include "service/authorise.h"
@@ -71,13 +72,6 @@ int put_text(char* out, int capacity, int* n, const char* s) {
   memcpy(out + *n, s, static_cast<size_t>(len) + 1);
   *n += len;
   return 1;
-}
-
-bool extends(unsigned cp) {
-  return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
-         cp == 0x3099 || cp == 0x309A || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
-         (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
-         cp == 0x200D;
 }
 
 bool is_space_cp(unsigned cp) { return cp == ' ' || cp == 0x3000 || (cp < 0x20) || cp == 0xA0; }
@@ -229,32 +223,7 @@ int bluesky_post_text(const char* text, const char* hashtag, char* out, int capa
   return n;
 }
 
-int bluesky_graphemes(const char* utf8) {
-  int count = 0;
-  int joined = 0;
-  unsigned previous_ri = 0;
-  const char* p = utf8;
-  while (*p) {
-    unsigned cp = decode_utf8(&p);
-    if (joined) {
-      joined = cp == 0x200D;
-      continue;
-    }
-    if (cp == 0x200D) {
-      joined = 1;
-      continue;
-    }
-    if (count > 0 && extends(cp)) continue;
-    bool ri = cp >= 0x1F1E6 && cp <= 0x1F1FF;
-    if (ri && previous_ri) {
-      previous_ri = 0;
-      continue;
-    }
-    previous_ri = ri;
-    count++;
-  }
-  return count;
-}
+int bluesky_graphemes(const char* utf8) { return unicode_graphemes_utf8(utf8, static_cast<int>(strlen(utf8))); }
 
 int bluesky_post_length_ok(const char* utf8) {
   return strlen(utf8) <= BLUESKY_MAX_BYTES && bluesky_graphemes(utf8) <= BLUESKY_MAX_GRAPHEMES;

@@ -46,9 +46,7 @@ int bluesky_refresh(SourceSettings* s);
 // Answers the length in bytes, or -1 when it does not fit capacity.
 int bluesky_post_text(const char* text, const char* hashtag, char* out, int capacity);
 
-// Grapheme clusters as counted here: code points, but for combining marks,
-// variation selectors, emoji modifiers, tag characters and what a ZWJ
-// joins, which extend the one before; two regional indicators make one.
+// Extended grapheme clusters (base/unicode.h), as Bluesky counts them.
 int bluesky_graphemes(const char* utf8);
 int bluesky_post_length_ok(const char* utf8);
 

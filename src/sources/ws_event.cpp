@@ -8,6 +8,7 @@
 #include "intake/stream_line.h"
 #include "sources/entry.h"
 #include "sources/json_text.h"
+#include "base/unicode.h"
 #include "base/utf.h"
 
 namespace {
@@ -86,23 +87,18 @@ bool flag_on(const std::atomic<int32_t>& f) { return f.load(std::memory_order_re
 }  // namespace
 
 void tag_fold(const char* text, char* out, int capacity) {
+  // NFKC and case folding first: "＃" then stands as "#" too.
+  uint32_t folded[TAG_FOLD_BYTES];
+  int count = unicode_nfkc_fold_utf8(text, static_cast<int>(strlen(text)), folded, TAG_FOLD_BYTES);
   int n = 0;
-  const char* p = text;
-  const char* q = p;
-  unsigned first = decode_utf8(&q);
-  if (first == '#' || first == 0xFF03) p = q;
-  while (*p) {
-    unsigned cp = decode_utf8(&p);
-    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-    if (cp == 0x3000) cp = ' ';
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) cp += 0x20;
+  for (int i = count > 0 && folded[0] == '#' ? 1 : 0; i < count; i++) {
     char bytes[4];
-    int k = utf8_put(bytes, cp);
+    int k = utf8_put(bytes, folded[i]);
     if (n + k > capacity - 1) break;
     memcpy(out + n, bytes, k);
     n += k;
   }
-  out[n] = 0;
+  if (capacity > 0) out[n] = 0;
 }
 
 int jetstream_entry_text(char* record, const char* folded_tag, int flags, char* out, int capacity,

@@ -7,9 +7,9 @@
 //                                       facets' byte ranges taken out
 //   misskey_ingest_message(...)       : one streaming message
 //
-// Hashtags compare by their folded form: a leading "#" or "＃" dropped, the
-// full-width forms U+FF01..U+FF5E as their ASCII letters (the width part of
-// NFKC), U+3000 as a space, then ASCII and Latin-1 letters in lower case.
+// Hashtags compare by their folded form: NFKC with full case folding
+// (base/unicode.h), so the full-width "＃" is "#", then a leading "#"
+// dropped.
 // Nothing is allocated; the message is written in place. Stream worker only.
 #include <cstdint>
 

@@ -317,6 +317,7 @@ void start(int kind, const char* host, const char* token, const char* hashtag) {
     clear_ring();
   }
   current = w;
+  display_state.ws_worker_started = 1;
   w->thread = std::thread(worker_main, w);
 }
 
@@ -352,6 +353,7 @@ void stop_ws_worker() {
   else w->thread.detach();
   last_stop_joined = ended;
   current = nullptr;
+  display_state.ws_worker_started = 0;
   drop_owner(w);
 }
 

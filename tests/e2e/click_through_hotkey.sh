@@ -2,8 +2,8 @@
 # Click-through and its hotkey: an xterm lies under the overlay; a middle
 # click (paste) on the overlay does not reach it, Ctrl+Alt+T makes the
 # overlay let clicks through and the same click pastes into the xterm, the
-# hotkey again takes the clicks back. A hotkey another client holds is
-# reported as an info text and the program goes on.
+# hotkey again takes the clicks back (a hotkey another client holds:
+# hotkey_taken.sh).
 . "$(dirname "$0")/lib.sh"
 command -v xterm >/dev/null && command -v xclip >/dev/null || { echo "SKIP: no xterm or xclip"; exit 77; }
 start_session

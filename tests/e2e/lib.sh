@@ -240,3 +240,48 @@ authorise_and_connect() {
   press_connect
   wait_until 200 service_logged "stream opened" || fail "no stream"
 }
+
+# The tray icon (trayer's slot, narrower than 64 px) and its disc's colours.
+TRAY_GREY=112,112,112 TRAY_AMBER=224,160,32 TRAY_GREEN=32,160,80
+tray_icon() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null); do
+    read -r _ _ w _ < <(window_geometry "$id")
+    [ "$w" -lt 64 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+# tray_saw COLOUR TRIES: polls the disc below the icon's middle ($cx, $cy:
+# its centre) until it shows COLOUR.
+tray_saw() {
+  wait_until "$2" sh -c '[ "$(import -window root png:- | convert png:- -crop "1x1+$0+$1" -depth 8 txt:- |
+    sed -n "s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p" | head -n1)" = "$2" ]' "$cx" $((cy + 6)) "$1"
+}
+
+# White text in the top lane of an overlay at 0,0, 800 wide: the ink's left
+# edge and width ("LEFT WIDTH"), nothing when none. The outer 4 px are left
+# out (the highlight frames the overlay while the pointer is over it).
+top_lane_ink() {
+  import -window root "$WORK/lane.png"
+  convert "$WORK/lane.png" -crop 792x22+4+4 +repage -colorspace gray -threshold 78% -trim \
+    -format '%X %w' info: 2>/dev/null | awk '{x=$1+0; if (x >= 0 && $2 > 1) print x + 4, $2}'
+}
+# expect_entry_crosses SCROLL_MS: an entry appears in the top lane, comes
+# wholly inside and moves right to left by about (800 + its width) px per
+# SCROLL_MS between two screenshots a second apart.
+expect_entry_crosses() {
+  local t1 t2 t3 t4 x1 w1 x2 w2 moved expected diff
+  wait_until 300 top_lane_has_ink || fail "no entry appeared in the top lane"
+  wait_until 300 top_lane_whole_inside || fail "the entry did not come wholly into the lane: $(top_lane_ink)"
+  t1=$(date +%s%N); read -r x1 w1 < <(top_lane_ink); t2=$(date +%s%N)
+  sleep 1
+  t3=$(date +%s%N); read -r x2 w2 < <(top_lane_ink); t4=$(date +%s%N)
+  moved=$((x1 - x2))
+  expected=$(( (800 + w1) * ((t3 + t4) / 2 - (t1 + t2) / 2) / ($1 * 1000000) ))
+  echo "entry ${w1} px wide moved left ${moved} px (expected about ${expected} px)"
+  [ "$moved" -gt 0 ] || fail "the entry did not move left: $x1 -> $x2"
+  diff=$((moved - expected)); [ "$diff" -lt 0 ] && diff=$((-diff))
+  [ "$diff" -le $((expected * 3 / 10 + 10)) ] || fail "moved $moved px, expected about $expected px"
+}
+top_lane_has_ink() { [ -n "$(top_lane_ink)" ]; }
+top_lane_whole_inside() { local x w; read -r x w < <(top_lane_ink) && [ $((x + w)) -lt 792 ] && [ "$x" -gt 4 ]; }

@@ -98,6 +98,17 @@ TEST(ModerationRules, ByTheTable) {
       {"half-width kana text, full-width word", "カタカナ\n", "a", "ｶﾀｶﾅ", true},
       {"a voiced half-width kana joins its mark", "ガード\n", "a", "ｶﾞｰﾄﾞ", true},
       {"a semi-voiced half-width kana", "パン\n", "a", "ﾊﾟﾝ", true},
+      {"a decomposed mark in the text", "café\n", "a", "CAFE\u0301", true},
+      {"a decomposed mark in the word", "cafe\u0301\n", "a", "Café", true},
+      {"a ligature in the text", "fish\n", "a", "ﬁsh", true},
+      {"sharp s", "strasse\n", "a", "STRAẞE", true},
+      {"Cyrillic beyond the basic letters", "ґанок\n", "a", "ҐАНОК", true},
+      {"Armenian capitals", "բարեւ\n", "a", "ԲԱՐԵՒ", true},
+      {"a squared word", "株式会社\n", "a", "㍿", true},
+      {"an expression's letter that folds to two", "/straße/\n", "a", "STRASSE", true},
+      {"a repeated letter that folds to two", "/xß+y/\n", "a", "xssssy", true},
+      {"... repeated as a whole", "/xß+y/\n", "a", "xsssy", false},
+      {"an expression's ligature", "/^ﬁsh$/\n", "a", "FISH", true},
       {"the voiced kana is not the plain one", "ガ\n", "a", "ｶ", false},
       {"a combining voiced mark joins", "ガ\n", "a", "カ\u3099", true},
       {"the ideographic space is a space", "a b\n", "a", "a\u3000b", true},
@@ -182,6 +193,9 @@ TEST(ModerationRules, TheFoldMakesWidthFormsOne) {
       {"ﾞ", {0x3099}},
       {"ÀÉ", {0xE0, 0xE9}},
       {"×", {0xD7}},
+      {"ﬃ", {'f', 'f', 'i'}},
+      {"e\xCC\x81", {0xE9}},
+      {"ΣΑΣ", {0x3C3, 0x3B1, 0x3C3}},
   };
   for (const Case& c : cases) {
     uint32_t out[16];

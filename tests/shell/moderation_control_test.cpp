@@ -96,5 +96,5 @@ TEST_F(ModerationControl, ABadLineIsReportedAsAnInfoTextWithItsNumber) {
   DisplayLockHold hold;
   char text[INFO_TEXT_UNITS * 3];
   utf16_to_utf8(display_state.info_text, text, sizeof text);
-  EXPECT_STREQ(text, "moderation.txt: 1 line(s) left out: line 2: an unclosed group;");
+  EXPECT_STREQ(text, "moderation.txt の 1 行を無視しました: line 2: an unclosed group;");
 }

@@ -10,11 +10,11 @@
 
 namespace {
 
-TEST(ShellResources, ContextMenuHasFourItemsBetweenSeparators) {
-  ASSERT_EQ(context_menu_item_count, 7);
-  const int32_t commands[] = {1001, 0, 1002, 0, 1019, 0, 1003};
-  const char* texts[] = {"設定", nullptr, "接続", nullptr, "追従ウィンドウ指定", nullptr, "終了"};
-  for (int i = 0; i < 7; ++i) {
+TEST(ShellResources, ContextMenuHasFiveItemsBetweenSeparators) {
+  ASSERT_EQ(context_menu_item_count, 9);
+  const int32_t commands[] = {1001, 0, 1002, 0, 1019, 0, 1104, 0, 1003};
+  const char* texts[] = {"設定", nullptr, "接続", nullptr, "追従ウィンドウ指定", nullptr, "モデレーション", nullptr, "終了"};
+  for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(context_menu_items[i].command, commands[i]) << i;
     if (texts[i]) {
       EXPECT_STREQ(context_menu_items[i].text, texts[i]) << i;

@@ -115,6 +115,13 @@ TEST_F(WsEvent, HashtagMatchTable) {
        "quillmere", false},
       {"a facet with a bad range still names its tag",
        "\"facets\":[" + tag_facet(90, 4000, "quillmere") + "],\"text\":\"short\"", "quillmere", true},
+      // The rest of NFKC and full case folding.
+      {"composed and decomposed marks", "\"facets\":[" + tag_facet(0, 7, "cafe\u0301") + "],\"text\":\"#cafe\u0301\"",
+       "#Café", true},
+      {"sharp s folds to ss", "\"tags\":[\"Straße\"],\"text\":\"x\"", "strasse", true},
+      {"Greek capitals and the final sigma", "\"tags\":[\"ΣΊΣΥΦΟΣ\"],\"text\":\"x\"", "σίσυφος", true},
+      {"half-width kana and sound mark", "\"tags\":[\"ｶﾞﾝﾊﾞﾚ\"],\"text\":\"x\"", "＃ガンバレ", true},
+      {"a ligature", "\"tags\":[\"ﬁsh\"],\"text\":\"x\"", "fish", true},
       {"a link facet is not a tag",
        "\"facets\":[{\"features\":[{\"$type\":\"app.bsky.richtext.facet#link\",\"uri\":\"https://quillmere\"}],"
        "\"index\":{\"byteStart\":0,\"byteEnd\":5}}],\"text\":\"quillmere\"",
@@ -267,7 +274,9 @@ TEST_F(WsEvent, TagFold) {
     const char* in;
     const char* out;
   } cases[] = {{"#Quillmere", "quillmere"}, {"＃ＱｕｉｌｌＭｅｒｅ", "quillmere"}, {"日本語タグ", "日本語タグ"},
-               {"#ÉTÉ", "été"},         {"##x", "#x"},                {"", ""}};
+               {"#ÉTÉ", "été"},         {"##x", "#x"},                {"", ""},
+               {"#E\xCC\x81te\xCC\x81", "été"},  // the marks composed
+               {"＃Ⅻ", "xii"},          {"#ﾊﾟﾝ", "パン"},              {"#ǅ", "dž"}};
   for (const Case& k : cases) EXPECT_EQ(folded(k.in), k.out) << k.in;
 }
 

@@ -215,14 +215,19 @@ TEST_F(WsSources, MisskeyHashtagChannel) {
 
 
 // The connection's state, which the tray icon shows: connected while the
-// socket is open, none after a stop; with the reconnect setting off a close
+// socket is open, none after a stop (the hashtag the input box posts with
+// the same); with the reconnect setting off a close
 // ends the connection and no second one is made.
 TEST_F(WsSources, TheStateFollowsTheConnection) {
   server.script = [&](const wd::Upgrade&) { return std::vector<wd::Step>{wd::receive(), wd::stall()}; };
   misskey_connect(host().c_str(), "", "#quillmere");
   ASSERT_TRUE(wait_until([] { return ws_stream_state() == STREAM_STATE_CONNECTED; }));
+  // The input box posts only to a started connection's hashtag.
+  ASSERT_NE(connected_hashtag(), nullptr);
+  EXPECT_EQ(std::u16string(connected_hashtag()), u"#quillmere");
   stop_ws_worker();
   EXPECT_EQ(ws_stream_state(), STREAM_STATE_NONE);
+  EXPECT_EQ(connected_hashtag(), nullptr);
 
   stream_set_reconnect(0);
   server.script = [&](const wd::Upgrade&) { return std::vector<wd::Step>{wd::receive()}; };

@@ -77,10 +77,16 @@ int cli_post(int argc, char** argv) {
   int queued;
   if (cli_kind() == SOURCE_BLUESKY) {
     // Straight to the PDS: a refreshed session is kept for the next run.
+    // The arguments are in the narrow code page (the ANSI one on Windows):
+    // the wire wants UTF-8.
+    static char text8[4 * 6000], hashtag8[4 * CONFIG_TEXT_BYTES];
+    platform_utf16_to_utf8(text16, text8, sizeof text8);
+    if (hashtag) platform_utf16_to_utf8(hashtag16, hashtag8, sizeof hashtag8);
     char joined[BLUESKY_TEXT_BYTES];
     SourceSettings before = config.sources;
     int status = -1;
-    if (bluesky_post_text(text, hashtag, joined, sizeof joined) < 0 || !bluesky_post_length_ok(joined)) {
+    if (bluesky_post_text(text8, hashtag ? hashtag8 : nullptr, joined, sizeof joined) < 0 ||
+        !bluesky_post_length_ok(joined)) {
       say(kPostTooLong);
     } else {
       status = bluesky_create_post(&config.sources, joined);

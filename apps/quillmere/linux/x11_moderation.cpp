@@ -14,6 +14,7 @@
 #include "quillmere/linux/x11_internal.h"
 #include "settings/config.h"
 #include "shell/moderation_control.h"
+#include "shell/resources.h"
 #include "shell/tunables.h"
 
 namespace {
@@ -27,12 +28,6 @@ GtkWidget* word_entry = nullptr;
 guint refresh_timer = 0;
 uint32_t listed_newest = 0;
 uint32_t listed_states = 0xFFFFFFFFu;  // nothing listed yet
-
-const char* state_text(int32_t state, int32_t by_rule) {
-  if (state == POST_SHOWN) return "表示";
-  if (state == POST_WAITING) return "待機";
-  return by_rule ? "非表示 (ルール)" : "非表示";
-}
 
 // A sum of the states, so that a changed state refreshes the list too
 // (unsigned: it wraps, as a hash does).
@@ -74,7 +69,7 @@ void refill() {
     utf16_to_utf8(p->text, text, sizeof text);
     GtkTreeIter it;
     gtk_list_store_append(store, &it);
-    gtk_list_store_set(store, &it, COL_TIME, when, COL_STATE, state_text(p->state, p->by_rule), COL_AUTHOR,
+    gtk_list_store_set(store, &it, COL_TIME, when, COL_STATE, moderation_state_text(p->state, p->by_rule), COL_AUTHOR,
                        p->author, COL_SOURCE, p->source ? p->source : "", COL_TEXT, text, COL_ID,
                        static_cast<guint>(p->id), -1);
     if (p->id == keep)
@@ -152,7 +147,7 @@ void x11_open_moderation() {
     return;
   }
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "モデレーション");
+  gtk_window_set_title(GTK_WINDOW(window), moderation_window_title);
   gtk_window_set_default_size(GTK_WINDOW(window), 720, 420);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
@@ -165,10 +160,9 @@ void x11_open_moderation() {
                              G_TYPE_STRING, G_TYPE_UINT);
   view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
   g_object_unref(store);
-  const char* titles[] = {"時刻", "状態", "投稿者", "ソース", "本文"};
-  for (int c = 0; c < COL_ID; c++) {
+  for (int c = 0; c < COL_ID && c < moderation_column_count; c++) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
-    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(titles[c], r, "text", c, nullptr);
+    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(moderation_column_titles[c], r, "text", c, nullptr);
     gtk_tree_view_column_set_resizable(col, TRUE);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
   }
@@ -177,21 +171,21 @@ void x11_open_moderation() {
   gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
 
   GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_box_pack_start(GTK_BOX(actions), button("表示 (S)", G_CALLBACK(on_show)), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(actions), button("非表示 (H)", G_CALLBACK(on_hide)), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(actions), button("投稿者をブロック (B)", G_CALLBACK(on_block)), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), button(moderation_show_text, G_CALLBACK(on_show)), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), button(moderation_hide_text, G_CALLBACK(on_hide)), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), button(moderation_block_text, G_CALLBACK(on_block)), FALSE, FALSE, 0);
   word_entry = gtk_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(word_entry), "NGワード");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(word_entry), moderation_word_hint);
   gtk_box_pack_start(GTK_BOX(actions), word_entry, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(actions), button("NGワードに追加", G_CALLBACK(on_add_word)), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), button(moderation_add_word_text, G_CALLBACK(on_add_word)), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), actions, FALSE, FALSE, 0);
 
   GtkWidget* modes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget* approval = gtk_check_button_new_with_label("承認モード");
+  GtkWidget* approval = gtk_check_button_new_with_label(moderation_approval_text);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(approval), moderation_approval() ? TRUE : FALSE);
   g_signal_connect(approval, "toggled", G_CALLBACK(on_approval), nullptr);
   gtk_box_pack_start(GTK_BOX(modes), approval, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(modes), gtk_label_new("遅延 (秒)"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(modes), gtk_label_new(moderation_delay_text), FALSE, FALSE, 0);
   GtkWidget* delay = gtk_spin_button_new_with_range(0, 60, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(delay), config.moderation_delay);
   g_signal_connect(delay, "value-changed", G_CALLBACK(on_delay), nullptr);

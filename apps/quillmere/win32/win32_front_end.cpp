@@ -407,6 +407,7 @@ int32_t run_message_loop() {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) break;
     if (got == -1) return 0;
+    if (win32_moderation_message(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -419,6 +420,7 @@ void post_close() { PostMessageW(overlay, WM_CLOSE, 0, 0); }
 void destroy_overlay() {
   if (!overlay) return;
   HWND w = overlay;
+  win32_close_moderation();
   DestroyWindow(w);  // the owned input box goes with it
   overlay = nullptr;
   input_box = nullptr;
@@ -768,7 +770,9 @@ WindowRef window_under_cursor() {
 }
 
 // WS_EX_TRANSPARENT on the layered overlay: every click goes to the window
-// beneath it.
+// beneath it. (Under Wine, to a Windows window beneath only: Wine's X
+// driver gives the overlay no input shape, so an X client beneath never
+// sees the press.)
 int set_click_through(int32_t on) {
   if (!overlay) return 0;
   LONG_PTR style = GetWindowLongPtrW(overlay, GWL_EXSTYLE);
@@ -829,6 +833,7 @@ ShellPlatform make_platform() {
   p.run_progress = run_progress;
   p.set_click_through = set_click_through;
   p.register_hotkey = register_hotkey;
+  p.open_moderation = win32_open_moderation;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }

@@ -16,6 +16,8 @@
 //   [x] Click-through: WS_EX_TRANSPARENT on the layered overlay.
 //   [x] Global hotkeys: RegisterHotKey on the overlay, WM_HOTKEY runs the
 //       command; a key another program holds answers 0.
+//   [x] The モデレーション window (win32_moderation.cpp): a list view of the
+//       recent posts, show / hide / block / NG word, approval and delay.
 //   [ ] Per-monitor DPI awareness.
 //
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,
@@ -23,6 +25,9 @@
 //   win32_front_end_start  : the module instance whose resources it loads
 //   win32_read_dialog_resource / win32_read_menu_resource : what a
 //                            resource template holds, for tests
+//   win32_open_moderation  : the モデレーション window, opened or brought
+//                            forward (win32_moderation.cpp)
+//   win32_moderation_message : its keys, from the message loop
 //   wWinMain (main.cpp, in the executable) : the program's entry
 //
 // Everything runs on the UI thread except where shell_platform.h says
@@ -32,6 +37,15 @@
 #include "shell/shell_platform.h"
 
 const ShellPlatform* win32_shell_platform();
+
+// The モデレーション window: opened (or brought forward), closed; its
+// handle (0 when closed), for tests.
+void win32_open_moderation();
+void win32_close_moderation();
+uintptr_t win32_moderation_window();
+// A message (MSG*) of the loop that belongs to the window: its S, H and B
+// keys and its Tab between controls. Answers 1 when handled there.
+int win32_moderation_message(void* msg);
 
 // The module whose resources (menu CONTEXT, dialogs CONNECT, CONFIG, AUTH)
 // the front end loads; 0 = the executable.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Against the local Jetstream and AT Protocol double (tests/ws-double): the
+# session comes through the settings file (quillmere-cli authorize, as a
+# user without the dialog logs in), the overlay connects to the Jetstream
+# host from the connect dialog, the tray icon turns green, an entry from the
+# double crosses the top lane, a post typed in the input box reaches the
+# PDS as the exact createRecord body, and the tray turns amber when the
+# double goes away.
+. "$(dirname "$0")/lib.sh"
+if [ -z "${QUILLMERE_WS_DOUBLE:-}" ]; then echo "SKIP: no WebSocket double"; exit 77; fi
+if [ -z "${QUILLMERE_CLI:-}" ]; then echo "SKIP: no quillmere-cli"; exit 77; fi
+command -v trayer >/dev/null || { echo "SKIP: trayer is missing"; exit 77; }
+start_session
+unset DBUS_SESSION_BUS_ADDRESS  # no credential store: the session stays in the file
+trayer --edge top --align right --widthtype pixel --width 100 --height 28 --transparent false \
+  >"$WORK/trayer.log" 2>&1 &
+PIDS+=($!)
+# One post at once, then one every 30 s: one entry to follow across.
+QM_WS_DOUBLE_INTERVAL_MS=30000 "$QUILLMERE_WS_DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &
+DOUBLE_PID=$!
+PIDS+=($DOUBLE_PID)
+wait_until 200 test -s "$WORK/ready" || fail "the double did not start"
+read -r HOST CA <"$WORK/ready"
+printf '[deployment]\nca_file=%s\n' "$CA" >"$WORK/deployment.ini"
+write_config window_x=0 window_y=0 window_w=800 window_h=300 scroll_time=10000 hashtag="#quillmere" \
+  source=bluesky instance="$HOST"
+printf 'alice.test@%s\nabcd-efgh-ijkl-mnop\n' "$HOST" |
+  "$QUILLMERE_CLI" --config "$CONFIG" authorize >"$WORK/cli.out" 2>"$WORK/cli.err" ||
+  fail "quillmere-cli authorize: $(cat "$WORK/cli.err")"
+grep -q "session created" "$WORK/double.log" || fail "no session at the double"
+start_app
+wait_until 200 tray_icon || fail "no tray icon"
+sleep 0.5
+read -r ix iy iw ih < <(window_geometry "$(tray_icon)")
+cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+[ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
+press_connect
+wait_until 200 grep -qx "upgrade /subscribe?wantedCollections=app.bsky.feed.post" "$WORK/double.log" ||
+  fail "no Jetstream subscription"
+tray_saw "$TRAY_GREEN" 300 || fail "the icon never turned green ($(pixel "$cx" $((cy + 6))))"
+expect_entry_crosses 10000
+xdotool mousemove 400 150 click 1
+sleep 0.5
+xdotool type "hello from the overlay"
+xdotool key Return
+wait_until 200 grep -q "^posted: " "$WORK/double.log" || fail "no post arrived"
+want='{"repo":"did:plc:alice","collection":"app.bsky.feed.post","record":{"$type":"app.bsky.feed.post","text":"hello from the overlay #quillmere","createdAt":"T","langs":["ja"],"facets":[{"index":{"byteStart":23,"byteEnd":33},"features":[{"$type":"app.bsky.richtext.facet#tag","tag":"quillmere"}]}]}}'
+got=$(grep '^posted: ' "$WORK/double.log" | head -n 1 | sed 's/^posted: //; s/"createdAt":"[0-9T:.Z-]*"/"createdAt":"T"/')
+[ "$got" = "$want" ] || fail "createRecord body: $got"
+# The double gone: the connection drops and waits to be made again.
+kill "$DOUBLE_PID"
+tray_saw "$TRAY_AMBER" 300 || fail "the icon did not turn amber without the double ($(pixel "$cx" $((cy + 6))))"
+kill -TERM "$APP_PID"
+wait_app_exit
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS"
+[ "$(config_value source)" = "bluesky" ] || fail "source $(config_value source)"
+[ "$(config_value instance)" = "$HOST" ] || fail "instance $(config_value instance)"
+awk '$0=="[bluesky]"{f=1;next} /^\[/{f=0} f&&/^refresh=./{ok=1} END{exit ok?0:1}' "$CONFIG" || fail "the session was not kept"
+echo "PASS"
