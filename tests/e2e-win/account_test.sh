@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Whole-program test of 認証 for Bluesky and Misskey in quillmere.exe under
-# Wine, against the Linux build's account double on localhost (its
-# certificate in the prefix's Root store), on a private X display:
+# Wine, against the Linux build's WebSocket double (tests/ws-double: the AT
+# Protocol and Misskey endpoints too) on localhost, its certificate in the
+# prefix's Root store, on a private X display:
 #   1. source=bluesky: 認証 opens the LOGIN dialog; the handle, Tab, the
 #      app password, Return: the double gets createSession with exactly
-#      those two;
+#      those two (it creates the session for that body alone);
 #   2. source=misskey, no program for web addresses: 認証 opens the MIAUTH
 #      dialog with the page's address selected (Ctrl+C copies it); the page
-#      is opened by hand; only OK sends the session's check.
+#      is opened by hand; only OK sends the session's check, and the
+#      double issues the token.
 # Usage: account_test.sh SOURCE_DIR EXE DOUBLE
 # Exits 77 (skipped) when the executable, the double or a tool is missing.
 set -uo pipefail
@@ -86,9 +88,8 @@ xdotool key Tab
 xdotool type --delay 50 "abcd-efgh-ijkl-mnop"
 shot login
 xdotool key Return
-expected="POST /xrpc/com.atproto.server.createSession {\"identifier\":\"alice.test\",\"password\":\"abcd-efgh-ijkl-mnop\"}"
-for _ in $(seq 300); do grep -qxF "$expected" "$WORK/double.log" && break; sleep 0.1; done
-grep -qxF "$expected" "$WORK/double.log" || fail "no createSession with the handle and password: $(cat "$WORK/double.log")"
+for _ in $(seq 300); do grep -qx "session created" "$WORK/double.log" && break; sleep 0.1; done
+grep -qx "session created" "$WORK/double.log" || fail "no session for the handle and password: $(cat "$WORK/double.log")"
 wait_window_gone '^Quillmere$' 1 >/dev/null 2>&1
 grep -qF "abcd-efgh-ijkl-mnop" "$WORK/app.log" && fail "the password is on the program's output"
 log "LOGIN: createSession as typed"
@@ -105,7 +106,7 @@ miauth=$(wait_other_window '^Quillmere$' 30 "$OVERLAY") || fail "no MIAUTH dialo
 focus_window "$miauth"
 shot miauth
 sleep 0.5
-grep -q "/check" "$WORK/double.log" && fail "checked before OK"
+grep -q "token issued" "$WORK/double.log" && fail "checked before OK"
 printf 'other' | xclip -selection clipboard
 xdotool key ctrl+c
 for _ in $(seq 50); do [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$url" ] && break; sleep 0.1; done
@@ -113,13 +114,10 @@ for _ in $(seq 50); do [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$url"
   fail "Ctrl+C in the dialog copied '$(xclip -o -selection clipboard 2>/dev/null)', not $url"
 # The user opens the page and allows Quillmere there.
 curl -s --cacert "$CA" "$url" >"$WORK/page.html" || fail "the page could not be fetched"
-session=${url#https://$HOST/miauth/}
-session=${session%%\?*}
 focus_window "$miauth"
 xdotool key Return
-for _ in $(seq 300); do grep -qxF "POST /api/miauth/$session/check {}" "$WORK/double.log" && break; sleep 0.1; done
-grep -qxF "POST /api/miauth/$session/check {}" "$WORK/double.log" ||
-  fail "no check of the session: $(cat "$WORK/double.log")"
+for _ in $(seq 300); do grep -qx "token issued" "$WORK/double.log" && break; sleep 0.1; done
+grep -qx "token issued" "$WORK/double.log" || fail "no check of the session: $(cat "$WORK/double.log")"
 log "MIAUTH: the check after OK"
 end_app
 echo "PASS"

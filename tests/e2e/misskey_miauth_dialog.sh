@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# 認証 for Misskey against the local account double: the browser is given
-# the MiAuth page (/miauth/SESSION?name=Quillmere&permission=write:notes)
-# and the MIAUTH dialog says so, with the page's address selected (Ctrl+C
-# copies it) and コピー; nothing is checked before OK. OK sends
-# /api/miauth/SESSION/check and the token is kept for the server.
+# 認証 for Misskey against the local Misskey double (tests/ws-double): the
+# browser is given the MiAuth page
+# (/miauth/SESSION?name=Quillmere&permission=write:notes), which allows the
+# session, and the MIAUTH dialog says so, with the page's address selected
+# (Ctrl+C copies it) and コピー; nothing is checked before OK. OK sends the
+# session's check (the double issues the token) and the token is kept for
+# the server.
 . "$(dirname "$0")/lib.sh"
-if [ -z "${QUILLMERE_ACCOUNT_DOUBLE:-}" ]; then echo "SKIP: no account double"; exit 77; fi
-command -v xclip >/dev/null || { echo "SKIP: xclip is missing"; exit 77; }
+if [ -z "${QUILLMERE_WS_DOUBLE:-}" ]; then echo "SKIP: no WebSocket double"; exit 77; fi
+for tool in xclip curl; do command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }; done
 start_session
-"$QUILLMERE_ACCOUNT_DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &
+unset DBUS_SESSION_BUS_ADDRESS  # no credential store: the token stays in the file
+"$QUILLMERE_WS_DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &
 PIDS+=($!)
 wait_until 200 test -s "$WORK/ready" || fail "the double did not start"
 read -r HOST CA <"$WORK/ready"
@@ -33,10 +36,8 @@ wait_until 200 test -s "$WORK/page.html" || fail "the browser was not given the 
 URL=$(cat "$WORK/opened")
 [[ "$URL" =~ ^https://$HOST/miauth/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\?name=Quillmere\&permission=write:notes$ ]] ||
   fail "the page opened is $URL"
-SESSION=${URL#https://$HOST/miauth/}
-SESSION=${SESSION%%\?*}
 sleep 0.5
-grep -q "/check" "$WORK/double.log" && fail "checked before OK"
+grep -q "token issued" "$WORK/double.log" && fail "checked before OK"
 # The address is selected: Ctrl+C copies it.
 printf 'other' | xclip -selection clipboard
 xdotool key ctrl+c
@@ -49,10 +50,10 @@ wait_until 100 sh -c "[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" = '$UR
   fail "コピー copied '$(xclip -o -selection clipboard 2>/dev/null)', not $URL"
 sleep 0.3
 auth_open || fail "コピー closed the dialog"
-grep -q "/check" "$WORK/double.log" && fail "checked before OK"
+grep -q "token issued" "$WORK/double.log" && fail "checked before OK"
 # OK (Tab from コピー).
 xdotool key Tab space
-wait_until 200 grep -qxF "POST /api/miauth/$SESSION/check {}" "$WORK/double.log" ||
+wait_until 200 grep -qx "token issued" "$WORK/double.log" ||
   fail "no check of the session: $(cat "$WORK/double.log")"
 wait_until 200 dialog_open || fail "the connect dialog did not come back"
 sleep 0.3
