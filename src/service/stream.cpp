@@ -57,6 +57,7 @@ std::atomic<int32_t> reconnect_on{0};
 std::atomic<int32_t> connection_state{STREAM_STATE_NONE};
 std::atomic<int32_t> accepted_streams{0};
 std::atomic<int32_t> attempts{0};
+int last_stop_joined = 1;  // UI thread only
 
 int gate_enter(StreamWorker* w) {
   int expected = GATE_OPEN;
@@ -354,6 +355,7 @@ void stop_stream_worker() {
   gate_shut(w);
   if (ended) w->thread.join();
   else w->thread.detach();  // it can write nothing more; it frees itself
+  last_stop_joined = ended;
   display_state.stream_thread = nullptr;
   connection_state.store(STREAM_STATE_NONE, std::memory_order_release);
   drop_owner(w);
@@ -409,3 +411,4 @@ int32_t stream_reconnect() { return reconnect_on.load(std::memory_order_acquire)
 int32_t stream_state() { return connection_state.load(std::memory_order_acquire); }
 int32_t stream_attempt_count() { return attempts.load(std::memory_order_relaxed); }
 int32_t stream_accepted_count() { return accepted_streams.load(std::memory_order_relaxed); }
+int stream_last_stop_joined() { return last_stop_joined; }

@@ -38,7 +38,7 @@ struct Config {
   char oauth_token_secret[CONFIG_TEXT_BYTES];  // ""  kept in the clear here
   char hashtag[CONFIG_TEXT_BYTES];             // ""  current or last search term
   char scroll_time[CONFIG_TEXT_BYTES];         // "4000" ms to cross (horizontal)
-  char draw_interval[CONFIG_TEXT_BYTES];       // "8"   frame period in ms
+  char draw_interval[CONFIG_TEXT_BYTES];       // "8"   frame period in ms, 0 = the display's refresh rate
   char text_color[CONFIG_TEXT_BYTES];          // "ffffff" RRGGBB
   char back_color[CONFIG_TEXT_BYTES];          // "000000"
   char edge_color[CONFIG_TEXT_BYTES];          // "000000"

@@ -8,3 +8,9 @@
 struct Config;
 
 void apply_settings(WindowRef window, const Config& c);
+
+// A draw_interval of 0 follows the refresh rate of the monitor the overlay
+// is on: after the overlay has been moved or sized, the rate is read again
+// and the frame timer (and follow mode's sampler) restarted when the period
+// it gives changed. Nothing for any other draw_interval. UI thread only.
+void refresh_frame_period(WindowRef window, const Config& c);

@@ -5,6 +5,7 @@
 #include "platform/timer.h"
 #include "render/frame_composer.h"
 #include "render/surface.h"
+#include "shell/follow.h"
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
 #include "shell/service_bridge.h"
@@ -57,6 +58,7 @@ void stop_display() {
   display_lock_take();
   if (stream_worker_started()) shell_stop_stream();
   stop_frame_timer();
+  follow_sampler_stop();
   shell_stop_post_worker();
   destroy_surface();
   display_lock_release();

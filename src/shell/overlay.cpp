@@ -98,6 +98,7 @@ void reset_shell_state() {
   pick_mode = 0;
   border_press = 0;
   follow_request_taken();
+  follow_sampler_stop();
 }
 
 void set_shell_windows(WindowRef overlay, WindowRef input_box) {
@@ -274,6 +275,7 @@ void overlay_on_enter_size_move() { set_presenting(0); }
 
 void overlay_on_exit_size_move() {
   set_presenting(1);
+  refresh_frame_period(overlay_window, config);  // maybe onto another monitor
   shell_platform()->focus_input_box();
 }
 

@@ -7,12 +7,16 @@
 #include "intake/stream_line.h"
 #include "moderation/queue.h"
 #include "moderation/shown_log.h"
+#include "shell/shell_platform.h"
 
 AppliedFont applied_font;
 
 namespace {
 
-enum { NUMBER_LIMIT = 1000000000 };
+// Most displays whose rate cannot be read run at 60 Hz.
+enum { NUMBER_LIMIT = 1000000000, REFRESH_UNKNOWN_MHZ = 60000 };
+
+
 
 int32_t bounded(const char* text, int32_t below_zero, int32_t upper, int32_t zero) {
   int32_t v = read_setting_integer(text);
@@ -61,7 +65,23 @@ int32_t read_setting_opacity(const char* text) {
 }
 
 int32_t read_scroll_time(const char* text) { return bounded(text, 4000, 10000, 0); }
-int32_t read_draw_interval(const char* text) { return bounded(text, 100, 10000, 1); }
+int32_t read_draw_interval(const char* text) { return bounded(text, 100, 10000, 0); }
+
+int32_t refresh_period_ms(int32_t mhz) {
+  if (mhz <= 0) mhz = REFRESH_UNKNOWN_MHZ;
+  const int64_t ms = (1000000 + static_cast<int64_t>(mhz) / 2) / mhz;
+  if (ms < 1) return 1;
+  if (ms > 10000) return 10000;
+  return static_cast<int32_t>(ms);
+}
+int32_t frame_period(const char* draw_interval) {
+  const int32_t v = read_draw_interval(draw_interval);
+  if (v != 0) return v;
+  // One frame per refresh of the overlay's monitor.
+  const ShellPlatform* p = shell_platform();
+  return refresh_period_ms(p && p->refresh_rate_mhz ? p->refresh_rate_mhz() : 0);
+}
+
 int32_t read_font_size(const char* text) { return bounded(text, 36, 200, 0); }
 
 int apply_settings_values(const Config& c) {
@@ -89,7 +109,7 @@ int apply_settings_values(const Config& c) {
   shown_log_configure(c.log_shown, nullptr);
   moderation_set_modes(c.moderation_approval, c.moderation_delay * 1000);
 
-  int32_t interval = read_draw_interval(c.draw_interval);
+  int32_t interval = frame_period(c.draw_interval);
   int changed = interval != d.draw_interval;
   d.draw_interval = interval;
 

@@ -39,8 +39,17 @@ int32_t read_setting_opacity(const char* text);
 
 // Below 0: 4000; above 10000: 10000; 0 and the rest as read.
 int32_t read_scroll_time(const char* text);
-// Below 0: 100; above 10000: 10000; 0 becomes 1.
+// Below 0: 100; above 10000: 10000; 0 (also a text that is no number)
+// stays 0: the display's refresh rate, which apply_settings_values turns
+// into a period through refresh_period_ms.
 int32_t read_draw_interval(const char* text);
+// The whole milliseconds nearest to one refresh at mhz millihertz, held
+// within 1..10000; a rate that is not known (0) counts as 60 Hz: 17 ms.
+int32_t refresh_period_ms(int32_t mhz);
+// The frame period a draw_interval text gives: read_draw_interval, and for
+// 0 the period of the overlay's monitor's refresh rate as the window
+// system reports it (shell_platform()->refresh_rate_mhz).
+int32_t frame_period(const char* draw_interval);
 // Below 0: 36; above 200 (FONT_SIZE_LIMIT): 200; 0 = the size chosen from
 // the overlay height.
 int32_t read_font_size(const char* text);

@@ -132,6 +132,18 @@ struct ShellPlatform {
   // Optional (may be null): opens the moderation window (a normal window,
   // not modal), or raises it when it is open.
   void (*open_moderation)();
+  // Optional (may be null): calls fn on the UI thread from the message loop
+  // (also while a modal dialog or a menu runs) every period_ms (1..10000;
+  // the platform may round it up to its own timer's resolution) until
+  // stop_ui_timer. Answers the timer's id, never 0, or 0 when none could be
+  // made. Follow mode samples its target with it; without it the overlay
+  // does not follow.
+  uint32_t (*start_ui_timer)(int32_t period_ms, void (*fn)());
+  void (*stop_ui_timer)(uint32_t id);
+  // Optional (may be null): the refresh rate of the monitor that holds
+  // most of the overlay, in millihertz (59940 for 59.94 Hz), or 0 when it
+  // is not known. A draw_interval of 0 takes its period from it.
+  int32_t (*refresh_rate_mhz)();
 };
 
 // The table in use (set by run_application; tests set their own).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "faults/fault_support.h"
+#include "service/stream_internal.h"
 #include "support/ring_helpers.h"
 
 using namespace faults;
@@ -30,8 +31,9 @@ TEST(ConnectCycles, TwoHundredConnectAndStopCyclesLeaveNothingBehind) {
   stream_connect(token(), token_secret(), hashtag());
   ASSERT_TRUE(wait_for([] { return status() == STATUS_CONNECTED; }, 20000)) << status_line();
   stop_stream_worker();
+  // Joined: the worker's request, its socket and its thread are gone.
+  ASSERT_EQ(stream_last_stop_joined(), 1);
   drain_ring();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int fds = platform_open_handle_count();
   const int threads = platform_thread_count();
 
@@ -44,6 +46,7 @@ TEST(ConnectCycles, TwoHundredConnectAndStopCyclesLeaveNothingBehind) {
       if (wait_for([] { return status() == STATUS_CONNECTED; }, 20000)) connected++;
       wait_for([&] { return (entries += drain_ring()) > 0; }, 2000);
     } else {
+      // The stop's moment is drawn at random, on purpose.
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
     }

@@ -29,7 +29,9 @@
 
 #include "faults/fault_support.h"
 #include "platform/http.h"
+#include "platform/http_internal.h"
 #include "service/deployment.h"
+#include "service/stream_internal.h"
 #include "support/ring_helpers.h"
 #include "support/service_fixture.h"
 #ifndef _WIN32
@@ -144,7 +146,7 @@ TEST_F(StreamFaults, StoppedWorkerThatStillRunsWritesNothing) {
   std::vector<int> before = thread_ids();
   connect();
   ASSERT_TRUE(wait([this] { return run_.entries >= 1; }, 20000)) << status_line();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker sits in its read
+  ASSERT_TRUE(wait([] { return platform_stream_waiting() == 1; }, 20000)) << "the worker never waited in its read";
   ASSERT_EQ(status_line(), "connected");
   std::vector<int> after = thread_ids();
   std::vector<int> added;
@@ -164,8 +166,9 @@ TEST_F(StreamFaults, StoppedWorkerThatStillRunsWritesNothing) {
   // The worker goes on: its read ends (the request is closed), and it
   // tries to show "disconnected".
   hold_thread_release.store(1);
+  // Once its thread is gone it can write nothing more: what it wrote on its
+  // way out is there to see.
   EXPECT_TRUE(wait_for([&] { return !thread_alive(worker); }, 10000)) << "the worker did not end by itself";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(status(), STATUS_NONE) << "the stopped worker wrote the status line: " << status_line();
   EXPECT_EQ(drain_ring(), 0);
   EXPECT_EQ(tweet_ring.write_index, write_index);
@@ -207,12 +210,12 @@ TEST_F(StreamFaults, StreamClosedMidLineEndsWithDisconnected) {
   connect();
   if (test_service::under_wine()) {
     // The lines before the cut arrive and the half line does not; the end
-    // itself is not reported there.
+    // itself is not reported there. The stop joins the worker: every line
+    // it read is in the ring, and a half line it holds goes with its buffer.
     EXPECT_TRUE(wait([this] { return run_.entries >= 3; }, 20000)) << status_line();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    expect_prompt_stop("closed mid-line");
     run_.entries += drain_ring();
     EXPECT_EQ(run_.entries, 3);
-    expect_prompt_stop("closed mid-line");
     GTEST_SKIP() << "\"disconnected\" not checked: under Wine the end of a TLS stream closed by the peer "
                     "is not reported to an asynchronous WinInet read (the 3 whole posts arrived)";
   }
@@ -230,7 +233,8 @@ TEST_F(StreamFaults, StopDuringASixtySecondStallEndsPromptly) {
   ASSERT_TRUE(s.start({"--stall-after", "2", "--stall-seconds", "60", "--feed-interval-ms", "20"}));
   connect();
   ASSERT_TRUE(wait([this] { return run_.entries >= 2; }, 20000)) << status_line();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the stall
+  // The two posts are in: the worker's next read finds nothing and waits.
+  ASSERT_TRUE(wait([] { return platform_stream_waiting() == 1; }, 20000)) << "the worker never waited in its read";
   EXPECT_EQ(status_line(), "connected");
   EXPECT_TRUE(stream_worker_running());
   expect_prompt_stop("stall of 60 s");
@@ -274,7 +278,13 @@ TEST_F(StreamFaults, DripOfOneByteEveryTenMilliseconds) {
   connect();
   EXPECT_TRUE(wait([this] { return run_.entries >= 1; }, 30000)) << status_line();
   EXPECT_EQ(status(), STATUS_CONNECTED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mid-line
+  // Mid-line: every byte is a read that waits for it; once five more reads
+  // have begun waiting, the worker holds the start of the next line and
+  // waits for the rest.
+  const int32_t begun = platform_stream_waits_begun();
+  EXPECT_TRUE(wait([&] { return platform_stream_waits_begun() >= begun + 5 && platform_stream_waiting() == 1; },
+                   30000));
+  EXPECT_EQ(run_.entries + drain_ring(), 1) << "the next line came whole meanwhile";
   expect_prompt_stop("drip, 1 byte / 10 ms");
 }
 
@@ -357,7 +367,7 @@ TEST_F(StreamFaults, StopDuringAHandshakeThatNeverEnds) {
   connect();
   // Once its hello has arrived the client can only be waiting for ours.
   ASSERT_TRUE(wait([&] { return server.received() > 0; }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(platform_stream_waiting(), 1) << "the send does not wait for the answer";
   EXPECT_EQ(status_line(), "now connecting ...");
   int ms = timed_stop(threads);
   EXPECT_NE(ms, -1);

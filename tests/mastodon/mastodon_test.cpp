@@ -191,9 +191,10 @@ TEST_F(MastodonTest, TheCodeFlowRegistersAuthorisesWithPkceAndKeepsTheToken) {
   EXPECT_STREQ(s.mastodon_token, kept);
 }
 
+// A front end's wait: until the exchange is done (bounded; a wait given up
+// answers 0, as a cancel would).
 int wait_polling(int (*done)(void* job), void* job, void*) {
-  while (!done(job)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return 1;
+  return wait_until([&] { return done(job) != 0; }, 30000) ? 1 : 0;
 }
 
 int wait_given_up(int (*)(void* job), void*, void*) { return 0; }
@@ -385,10 +386,9 @@ TEST_F(MastodonTest, StopIsPromptOnAStalledStreamAndBetweenTries) {
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::printf("[ figure ] stop_mastodon_worker while waiting to reconnect: %.2f ms\n", ms);
   EXPECT_FALSE(mastodon_worker_running());
-  // After the stop the worker writes nothing more.
-  int32_t code = display_state.status_code.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(display_state.status_code.load(), code);
+  // After the stop the worker writes nothing more: the stop ended its wait
+  // and joined its thread.
+  EXPECT_EQ(mastodon_last_stop_joined(), 1);
 }
 
 TEST_F(MastodonTest, TriesAgainLaterEachTimeAndAStopEndsTheLongWait) {

@@ -149,6 +149,7 @@ TEST_F(ModerationQueue, AWorkerPublishingWhileThePumpPublishesLosesAndDoublesNot
   // takes entries: the ring has two writers, one at a time.
   display_lock_create();
   std::atomic<int> done{0};
+  std::atomic<int> frame_turns{0};  // each after a take
   const int total = 3000;
   std::thread worker([&] {
     char text[32];
@@ -157,8 +158,14 @@ TEST_F(ModerationQueue, AWorkerPublishingWhileThePumpPublishesLosesAndDoublesNot
       std::snprintf(text, sizeof text, "post %d", i);
       publish_text_entry(text, "w");
       // A stream's pace: the frame side runs between (neither the ring nor
-      // the hand-over to the pump fills up).
-      if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // the hand-over to the pump fills up): a whole turn of it after these
+      // posts, at most 10 s.
+      if (i % 32 == 31) {
+        const int at = frame_turns.load(std::memory_order_acquire);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frame_turns.load(std::memory_order_acquire) < at + 2 && std::chrono::steady_clock::now() < end)
+          std::this_thread::yield();
+      }
     }
     moderation_set_paused(0);
     done.store(1);
@@ -171,6 +178,7 @@ TEST_F(ModerationQueue, AWorkerPublishingWhileThePumpPublishesLosesAndDoublesNot
       std::vector<std::u16string> e = take_entries();
       seen.insert(seen.end(), e.begin(), e.end());
     }
+    frame_turns.fetch_add(1, std::memory_order_acq_rel);
     if (done.load() && static_cast<int>(seen.size()) >= total) break;
     if (done.load()) {
       // The last waiting posts: a few more turns of the pump.

@@ -1,17 +1,22 @@
 // A settings save cut short by SIGKILL at a random moment leaves the old file
 // or the new one, whole, never a mixture or a torn file. A child process
 // saves two different records in turn as fast as it can; the parent kills it
-// after a random delay and then loads the file.
+// after a random delay (the moment is random on purpose) and then loads the
+// file. The child counts its saves begun and ended where the parent reads
+// them: the kills that landed inside a save are counted, not hoped for.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 
@@ -79,10 +84,20 @@ TEST(SaveKill, KilledSavesLeaveTheOldOrTheNewFileWhole) {
   fill(b, 'B');
   ASSERT_EQ(1, save_config(a));
 
+  struct Progress {
+    std::atomic<unsigned> begun, ended;
+  };
+  void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Progress* progress = new (shared) Progress;
+  ASSERT_TRUE(progress->begun.is_lock_free());
+
   std::mt19937 rng(rd());
   const int rounds = 200;
-  int saw_a = 0, saw_b = 0, stray_temps = 0;
+  int saw_a = 0, saw_b = 0, stray_temps = 0, inside_a_save = 0;
   for (int round = 0; round < rounds; round++) {
+    progress->begun.store(0);
+    progress->ended.store(0);
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     pid_t child = fork();
@@ -91,7 +106,11 @@ TEST(SaveKill, KilledSavesLeaveTheOldOrTheNewFileWhole) {
       close(ready[0]);
       char one = 1;
       if (write(ready[1], &one, 1) != 1) _exit(2);
-      for (unsigned n = 0;; n++) save_config(n & 1 ? a : b);
+      for (unsigned n = 0;; n++) {
+        progress->begun.store(n + 1, std::memory_order_seq_cst);
+        save_config(n & 1 ? a : b);
+        progress->ended.store(n + 1, std::memory_order_seq_cst);
+      }
     }
     close(ready[1]);
     char one;
@@ -102,6 +121,7 @@ TEST(SaveKill, KilledSavesLeaveTheOldOrTheNewFileWhole) {
     int st = 0;
     ASSERT_EQ(child, waitpid(child, &st, 0));
     ASSERT_TRUE(WIFSIGNALED(st));
+    inside_a_save += progress->begun.load() != progress->ended.load();
 
     config_set_defaults(loaded);
     ASSERT_EQ(1, load_config(loaded));
@@ -117,9 +137,11 @@ TEST(SaveKill, KilledSavesLeaveTheOldOrTheNewFileWhole) {
       fs::remove(e.path());
     }
   }
-  std::printf("kill rounds %d: old/new version A %d, B %d; unfinished copies left %d\n", rounds,
-              saw_a, saw_b, stray_temps);
+  std::printf("kill rounds %d (%d inside a save): old/new version A %d, B %d; unfinished copies left %d\n",
+              rounds, inside_a_save, saw_a, saw_b, stray_temps);
   EXPECT_GT(saw_a + saw_b, 0);
+  EXPECT_GT(inside_a_save, rounds / 2) << "the kills did not land inside saves";
+  munmap(shared, sizeof(Progress));
   set_config_file_override(nullptr);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -349,6 +352,44 @@ int closed_by_peer(int fd, int wait_ms) {
   return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// closed_by_peer for a connection the service has answered: what it sent
+// before the close is read and dropped.
+int closed_after_answer(int fd, int wait_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left > 0 ? left : 0) <= 0) return 0;
+    char c[4096];
+    ssize_t n = recv(fd, c, sizeof c, MSG_DONTWAIT);
+    if (n == 0) return 1;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+}
+
+// Sends a TLS client hello on fd and waits (bounded) for the service's
+// first answer: then the service has taken the connection in. The
+// handshake is left where it stands (the connection stays idle).
+int hello_answered(int fd, int wait_ms) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return 0;
+  SSL* ssl = SSL_new(ctx);
+  int answered = 0;
+  int flags = fcntl(fd, F_GETFL);
+  if (ssl && flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && SSL_set_fd(ssl, fd) == 1) {
+    int r = SSL_connect(ssl);  // the hello goes out; the answer is not there yet
+    if (r != 1 && SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ) {
+      pollfd p = {fd, POLLIN, 0};
+      answered = poll(&p, 1, wait_ms) == 1;
+    }
+    fcntl(fd, F_SETFL, flags);
+  }
+  if (ssl) SSL_free(ssl);  // sends nothing: no close_notify without SSL_shutdown
+  SSL_CTX_free(ctx);
+  return answered;
+}
+
 long rss_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -407,7 +448,7 @@ TEST_F(BundledServiceTest, ThirtySlowDripConnectionsDoNotStarveAPost) {
   ASSERT_TRUE(service.start({"--feed-interval-ms", "20"}));
   TokenPair access;
   authorise(&access);
-  std::atomic<int> stop{0}, dropped{0};
+  std::atomic<int> stop{0}, dropped{0}, dripping{0};
   std::vector<std::thread> drips;
   for (int i = 0; i < 30; i++) {
     drips.emplace_back([&, i] {
@@ -415,13 +456,18 @@ TEST_F(BundledServiceTest, ThirtySlowDripConnectionsDoNotStarveAPost) {
       // record 16 KiB long) on the TLS port.
       const bool plain = i % 3 != 0;
       int fd = raw_connect(plain ? service.http_port : service.tls_port, (i / 3) % 2);
-      if (fd < 0) return;
+      if (fd < 0) {
+        dripping.fetch_add(1);
+        return;
+      }
       const std::string header =
           plain ? "POST /1/statuses/update.json HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(4000, 'a')
                 : std::string("\x16\x03\x01\x40\x00", 5) + std::string(4000, 'a');
       // At most 60 s of dripping, a byte every 250 ms.
       for (size_t k = 0; k < 240 && !stop.load(); k++) {
-        if (send(fd, &header[k % header.size()], 1, MSG_NOSIGNAL) != 1 || closed_by_peer(fd, 250)) {
+        const bool sent = send(fd, &header[k % header.size()], 1, MSG_NOSIGNAL) == 1;
+        if (k == 0) dripping.fetch_add(1);
+        if (!sent || closed_by_peer(fd, 250)) {
           dropped.fetch_add(1);
           break;
         }
@@ -429,10 +475,12 @@ TEST_F(BundledServiceTest, ThirtySlowDripConnectionsDoNotStarveAPost) {
       close(fd);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them connected and dripping
+  // All of them connected and dripping.
+  for (int k = 0; k < 2000 && dripping.load() < 30; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(dripping.load(), 30);
   for (int round = 0; round < 3; round++) legitimate_round(service, access, "under 30 drips " + std::to_string(round));
   // The header time-out (10 s) ends every drip the cap left.
-  for (int k = 0; k < 200 && dropped.load() < 30; k++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int k = 0; k < 4000 && dropped.load() < 30; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(dropped.load(), 30);
   stop = 1;
   for (auto& t : drips) t.join();
@@ -481,8 +529,12 @@ TEST_F(BundledServiceTest, FourHundredMebibytesOfHeadersAreCutAndTheMemoryReturn
   for (auto& t : floods) t.join();
   watch.join();
   legitimate_round(service, access, "after the header flood");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long after = rss_kib(service.pid);
+  // The last connection's end gives the memory back: wait (bounded) for it.
+  long after = rss_kib(service.pid);
+  for (int k = 0; k < 2000 && after - before >= 16 * 1024; k++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    after = rss_kib(service.pid);
+  }
   std::printf("header flood: %lld bytes taken before the service closed; RSS %ld kB before, %ld kB at most, "
               "%ld kB after\n",
               sent_total.load(), before, peak.load(), after);
@@ -509,12 +561,15 @@ TEST_F(BundledServiceTest, TheOldestIdleConnectionOfAnAddressMakesRoom) {
     int fd = raw_connect(service.tls_port, false);
     ASSERT_GE(fd, 0);
     idle.fds.push_back(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in order
+    // In order: the service has taken this one in (and made room for it)
+    // before the next comes.
+    ASSERT_TRUE(hello_answered(fd, 10000)) << "connection " << i << " of 20";
   }
   // 20 idle ones and perhaps the stream on 127.0.0.1: the oldest idle ones
-  // went, the newest 15 or 16 stay.
+  // went (closed as the newer ones were taken in, all of them before the
+  // last one's answer), the newest 15 or 16 stay.
   std::vector<int> closed;
-  for (int i = 0; i < 20; i++) closed.push_back(closed_by_peer(idle.fds[i], 300));
+  for (int i = 0; i < 20; i++) closed.push_back(closed_after_answer(idle.fds[i], i < 4 ? 10000 : 0));
   int closed_count = 0;
   for (int c : closed) closed_count += c;
   EXPECT_GE(closed_count, 4);

@@ -54,8 +54,9 @@ struct FakeUi {
         FakeUi* f = static_cast<FakeUi*>(me);
         f->events.push_back("wait");
         if (f->waits++ >= f->waits_to_finish) return 0;
-        while (!done(job)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return 1;
+        // Until the exchange is done (bounded; a wait given up answers 0,
+        // as a cancel would).
+        return test_service::wait_until([&] { return done(job) != 0; }, 30000) ? 1 : 0;
       };
     }
     return u;

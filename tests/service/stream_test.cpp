@@ -12,6 +12,7 @@
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
 #include "platform/http.h"
+#include "platform/http_internal.h"
 #include "service/deployment.h"
 #include "service/oauth.h"
 #include "service/stream_internal.h"
@@ -204,7 +205,8 @@ TEST_P(StreamRequestBackend, CloseFromAnotherThreadEndsAStalledReadPromptly) {
   ASSERT_GT(platform_stream_read(r, buf, sizeof buf), 0);
   Clock::time_point closed_at;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The read below has found nothing and waits for the stalled peer.
+    EXPECT_TRUE(wait_until([] { return platform_stream_waiting() == 1; }, 20000));
     closed_at = Clock::now();
     platform_stream_close(r);
   });
@@ -413,7 +415,8 @@ TEST_F(StreamWorkerTest, StopIsPromptWhileTheServiceSendsNothing) {
     set_status(STATUS_NONE, 0);
     connect();
     ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED && ring_texts().size() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker sits in its read
+    // The post is in: the worker's next read finds nothing and waits.
+    ASSERT_TRUE(wait_until([] { return platform_stream_waiting() == 1; }, 20000));
     auto start = Clock::now();
     stop_stream_worker();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -441,15 +444,15 @@ TEST_F(LongStall, DISABLED_StallPastEveryReadTimeOutKeepsTheStreamUntilTheStop) 
   service->set_stream_script({send(post("before the stall")), stall()});
   connect();
   ASSERT_TRUE(wait_until([] { return status() == STATUS_CONNECTED && ring_texts().size() == 1; }, 20000));
+  // The length of the stall is what is tested: any sign of an end before
+  // it is over fails at once.
   auto start = Clock::now();
-  int checks = 0;
-  while (Clock::now() - start < std::chrono::milliseconds(stall_ms)) {
-    ASSERT_EQ(status(), STATUS_CONNECTED) << "after " << checks << " s of the stall";
-    ASSERT_TRUE(stream_worker_running()) << "after " << checks << " s of the stall";
-    ASSERT_FALSE(service->stream_client_gone()) << "after " << checks << " s of the stall";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    checks++;
-  }
+  const bool ended = wait_until(
+      [&] { return status() != STATUS_CONNECTED || !stream_worker_running() || service->stream_client_gone(); },
+      stall_ms);
+  ASSERT_FALSE(ended) << "the stream ended after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+                      << " ms of the stall (status " << status() << ")";
   EXPECT_EQ(ring_texts().size(), 1u);
   auto stop_start = Clock::now();
   stop_stream_worker();
@@ -471,11 +474,12 @@ TEST_F(StreamWorkerTest, StoppedWorkerWritesNothingMore) {
   connect();
   ASSERT_TRUE(wait_until([] { return ring_texts().size() >= 3; }));
   stop_stream_worker();
+  // The stop saw the worker end and joined it: nothing of it runs any more.
+  EXPECT_EQ(stream_last_stop_joined(), 1);
   set_status(STATUS_NONE, 0);
   clear_ring();
   TweetRing* ring = &tweet_ring;
   int32_t write_index = ring->write_index;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(status(), STATUS_NONE);
   EXPECT_TRUE(ring_texts().empty());
   EXPECT_EQ(ring->write_index, write_index);

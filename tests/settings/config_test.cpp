@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,6 +212,22 @@ TEST(ConfigFile, WritesEveryKeyInOrderWithEmptyValues) {
   for (const char* line : control_key_lines) expected.push_back(line);
   EXPECT_EQ(expected, lines);
   EXPECT_EQ(sizeof key_order / sizeof key_order[0] + 1 + HASHTAG_HISTORY_COUNT + 7, lines.size());
+}
+
+// draw_interval=0 (one frame per refresh of the display) is read and
+// written as it is.
+TEST(ConfigFile, AZeroDrawIntervalIsKept) {
+  ScratchFolder dir;
+  std::string file = dir.file("zero.ini");
+  write_file(file, "[config]\r\ndraw_interval=0\r\n");
+  Config c = loaded_from(file);
+  EXPECT_STREQ("0", c.draw_interval);
+  set_config_file_override(file.c_str());
+  ASSERT_EQ(1, save_config(c));
+  set_config_file_override(nullptr);
+  const std::vector<std::string> lines = file_lines(file);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "draw_interval=0"), lines.end());
+  EXPECT_STREQ("0", loaded_from(file).draw_interval);
 }
 
 TEST(ConfigFile, MissingKeysTakeTheirDefaults) {

@@ -42,7 +42,7 @@ TEST(SettingsValues, NumbersAndBounds) {
     int32_t integer, opacity, scroll_time, draw_interval, font_size;
   };
   const Case cases[] = {
-      {"0", 0, 255, 0, 1, 0},
+      {"0", 0, 255, 0, 0, 0},
       {"50", 50, 128, 50, 50, 50},
       {"99", 99, 3, 99, 99, 99},
       {"100", 100, 1, 100, 100, 100},
@@ -57,10 +57,10 @@ TEST(SettingsValues, NumbersAndBounds) {
       {"20000", 20000, 1, 10000, 10000, 200},
       {"  \t 42ms", 42, 148, 42, 42, 42},
       {"+7", 7, 238, 7, 7, 7},
-      {"abc", 0, 255, 0, 1, 0},  // not a number: reads as 0
-      {"", 0, 255, 0, 1, 0},
-      {"-", 0, 255, 0, 1, 0},
-      {"- 5", 0, 255, 0, 1, 0},
+      {"abc", 0, 255, 0, 0, 0},  // not a number: reads as 0
+      {"", 0, 255, 0, 0, 0},
+      {"-", 0, 255, 0, 0, 0},
+      {"- 5", 0, 255, 0, 0, 0},
       {"99999999999999", 1000000000, 1, 10000, 10000, 200},
       {"-99999999999999", -1000000000, 255, 4000, 100, 36},
   };
@@ -73,6 +73,19 @@ TEST(SettingsValues, NumbersAndBounds) {
   }
   EXPECT_STREQ("x ", skip_setting_blanks("\x01\x1f \x20x "));
   EXPECT_STREQ("", skip_setting_blanks(nullptr));
+}
+
+// A draw_interval of 0 runs a frame per refresh: the nearest whole ms.
+TEST(SettingsValues, RefreshPeriods) {
+  const struct {
+    int32_t mhz, ms;
+  } cases[] = {
+      {60000, 17},  {59940, 17},  {50000, 20},  {75000, 13},   {120000, 8},
+      {144000, 7},  {165000, 6},  {240000, 4},  {360000, 3},   {30000, 33},
+      {0, 17},      {-5, 17},     {1000, 1000}, {99, 10000},   {1, 10000},
+      {2000000, 1}, {1000000, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ms, refresh_period_ms(c.mhz)) << c.mhz;
 }
 
 namespace {
@@ -150,9 +163,10 @@ TEST(SettingsValues, ApplyFillsDisplayStateAndEmptiesTheRing) {
 
   // The same period again: nothing for the timer to do; a new one: restart.
   EXPECT_EQ(0, apply_settings_values(c));
+  // 0: the display's rate; without a window system to ask, 60 Hz.
   std::strcpy(c.draw_interval, "0");
   EXPECT_EQ(1, apply_settings_values(c));
-  EXPECT_EQ(1, d.draw_interval);
+  EXPECT_EQ(17, d.draw_interval);
   c.follow_target = 0;
   EXPECT_EQ(0, apply_settings_values(c));
   EXPECT_EQ(0u, d.follow_target);

@@ -100,6 +100,22 @@ int authorise_alice(DialogControls&) {
   return 1;
 }
 
+// 0 in the update interval (the display's refresh rate) is shown and kept
+// as 0, not as the period it stands for.
+TEST_F(Dialogs, SettingsShowAndKeepAZeroInterval) {
+  strcpy(config.draw_interval, "0");
+  RecordedControls d;
+  dialog_open(SHELL_DIALOG_CONFIG, d);
+  EXPECT_EQ(d.texts[IDC_CONFIG_DRAW_INTERVAL], u"0");
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONFIG, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.draw_interval, "0");
+  d.texts[IDC_CONFIG_DRAW_INTERVAL] = u"16";
+  dialog_open(SHELL_DIALOG_CONFIG, d);
+  d.texts[IDC_CONFIG_DRAW_INTERVAL] = u"0";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONFIG, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.draw_interval, "0");
+}
+
 TEST_F(Dialogs, AuthorisingShowsTheNameWithoutClosing) {
   set_dialog_authorise(authorise_alice);
   RecordedControls d;

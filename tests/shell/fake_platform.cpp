@@ -64,21 +64,36 @@ int32_t dialog(int32_t which) {
 }
 void begin_pick() { ++fake.picks; }
 int overlay_rect(ScreenRect* r) {
+  ++fake.queries;
   *r = fake.overlay;
   return fake.overlay_readable;
 }
 int window_rect(WindowRef w, ScreenRect* r) {
+  ++fake.queries;
   if (w != fake.target || !fake.target_readable) return 0;
   *r = fake.target_rect;
   return 1;
 }
 WindowRef at_point(int32_t x, int32_t y) {
+  ++fake.queries;
   fake.point_x = x;
   fake.point_y = y;
   return fake.at_point;
 }
 WindowRef under_cursor() { return fake.under_cursor; }
 void raise() { ++fake.raises; }
+uint32_t start_ui_timer(int32_t period_ms, void (*fn)()) {
+  ++fake.ui_timer_starts;
+  fake.ui_timer_fn = fn;
+  fake.ui_timer_period = period_ms;
+  return 0x51;
+}
+void stop_ui_timer(uint32_t id) {
+  if (id != 0x51) return;
+  ++fake.ui_timer_stops;
+  fake.ui_timer_fn = nullptr;
+}
+int32_t refresh_rate() { return fake.refresh_mhz; }
 
 }  // namespace
 
@@ -89,6 +104,7 @@ const ShellPlatform fake_platform = {
     begin_pick,     overlay_rect,     window_rect, at_point,  under_cursor, raise,
     nullptr,        nullptr,          monitors,   nullptr,
     nullptr,        nullptr,          nullptr,
+    start_ui_timer, stop_ui_timer,    refresh_rate,
 };
 
 // The settings file the handlers save to (the settings dialog's OK): one of

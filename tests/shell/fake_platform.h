@@ -37,6 +37,12 @@ struct FakeWindows {
   WindowRef under_cursor = 0;
   ScreenRect monitors = {-1920, 0, 2560, 1440};  // two monitors side by side
   std::vector<ScreenRect> move_sizes;              // move_size_overlay, as rectangles
+  int queries = 0;  // overlay_rect, window_rect and window_at_point calls
+  // The one UI timer (start_ui_timer): the test runs it by calling fn.
+  void (*ui_timer_fn)() = nullptr;
+  int32_t ui_timer_period = 0;
+  int ui_timer_starts = 0, ui_timer_stops = 0;
+  int32_t refresh_mhz = 0;  // refresh_rate_mhz's answer
 };
 
 extern FakeWindows fake;

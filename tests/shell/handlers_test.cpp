@@ -232,6 +232,49 @@ TEST_F(Handlers, TimerIsReplacedOnlyWhenThePeriodChanges) {
   EXPECT_EQ(display_state.frame_buffer.load(), nullptr);
 }
 
+// A draw_interval of 0 runs the frame timer at the refresh rate the
+// window system reports; the setting itself stays 0.
+TEST_F(Handlers, AZeroIntervalRunsAtTheDisplaysRefreshRate) {
+  fake.refresh_mhz = 144000;
+  strcpy(config.draw_interval, "0");
+  start(960, 540, true);
+  EXPECT_EQ(display_state.draw_interval, 7);
+  const uint32_t first = display_state.timer_id;
+  EXPECT_NE(first, 0u);
+  fake.refresh_mhz = 144000;  // the same rate: the timer is kept
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.timer_id, first);
+  fake.refresh_mhz = 59940;  // another monitor's rate: a new timer
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 17);
+  EXPECT_NE(display_state.timer_id, first);
+  fake.refresh_mhz = 0;  // not known: 60 Hz
+  strcpy(config.draw_interval, "8");
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 8);
+  strcpy(config.draw_interval, "0");
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(display_state.draw_interval, 17);
+  EXPECT_STREQ(config.draw_interval, "0");
+  // Dragged onto a monitor of another rate: the period follows it.
+  const uint32_t before_move = display_state.timer_id;
+  fake.refresh_mhz = 120000;
+  overlay_on_enter_size_move();
+  overlay_on_exit_size_move();
+  EXPECT_EQ(display_state.draw_interval, 8);
+  EXPECT_NE(display_state.timer_id, before_move);
+  const uint32_t after_move = display_state.timer_id;
+  overlay_on_enter_size_move();
+  overlay_on_exit_size_move();  // the same monitor: the timer is kept
+  EXPECT_EQ(display_state.timer_id, after_move);
+  strcpy(config.draw_interval, "16");
+  apply_settings(shell_overlay(), config);
+  fake.refresh_mhz = 60000;
+  overlay_on_exit_size_move();  // a period of its own: not the monitor's
+  EXPECT_EQ(display_state.draw_interval, 16);
+  stop_display();
+}
+
 TEST_F(Handlers, ContextMenuShowsTheFollowMarkAndCancelsChoosing) {
   start();
   overlay_on_command(CMD_FOLLOW);
@@ -300,13 +343,19 @@ class Follow : public ShellFixture {
   }
 };
 
+// The frame's form of the check under display_lock, as the frame timer
+// makes it.
+void frame_follow_check() {
+  DisplayLockHold hold;
+  follow_check(shell_overlay(), 0);
+}
+
 TEST_F(Follow, AMovedTargetIsRequestedOnceThenFollowed) {
   fake.target_rect = ScreenRect{10, 0, 410, 300};
-  {
-    DisplayLockHold hold;
-    follow_check(shell_overlay(), 0);
-    follow_check(shell_overlay(), 0);  // a second frame while the UI is busy
-  }
+  ASSERT_NE(fake.ui_timer_fn, nullptr);
+  fake.ui_timer_fn();  // the UI thread samples the target
+  frame_follow_check();
+  frame_follow_check();  // a second frame while the UI is busy
   EXPECT_EQ(fake.follow_posts, 1);
   EXPECT_EQ(follow_request_pending(), 1);
   overlay_on_follow_target();
@@ -314,11 +363,112 @@ TEST_F(Follow, AMovedTargetIsRequestedOnceThenFollowed) {
   EXPECT_EQ(display_state.frame_x, 10);
   EXPECT_EQ(display_state.frame_width, 400);  // size unchanged
   fake.overlay = fake.target_rect;  // the next present moved it
-  {
-    DisplayLockHold hold;
-    follow_check(shell_overlay(), 0);
-  }
+  // The sample taken before the move was dropped: no second request from
+  // it, nor from the next one.
+  frame_follow_check();
   EXPECT_EQ(fake.follow_posts, 1);
+  fake.ui_timer_fn();
+  frame_follow_check();
+  EXPECT_EQ(fake.follow_posts, 1);
+}
+
+// The frame path reads only the sample: no overlay_rect, window_rect or
+// window_at_point (X round trips on X11) while it holds display_lock.
+TEST_F(Follow, TheFrameAsksTheWindowSystemNothing) {
+  fake.target_rect = ScreenRect{10, 20, 410, 320};
+  fake.at_point = fake.target;
+  fake.ui_timer_fn();
+  EXPECT_EQ(fake.queries, 3);
+  fake.queries = 0;
+  for (int i = 0; i < 50; i++) frame_follow_check();
+  EXPECT_EQ(fake.queries, 0);
+  EXPECT_EQ(fake.follow_posts, 1);
+  overlay_on_follow_target();  // the UI thread reads afresh and acts
+  EXPECT_EQ(display_state.frame_x, 10);
+  EXPECT_EQ(display_state.frame_y, 20);
+  EXPECT_EQ(fake.raises, 1);
+}
+
+// What one sample asks for, against a 400 x 300 frame at 0, 0.
+TEST_F(Follow, WhatASampleAsksFor) {
+  const ScreenRect here = {0, 0, 400, 300};
+  struct Case {
+    const char* what;
+    int32_t overlay_read, target_read, in_front;
+    ScreenRect target;
+    int32_t wants;
+  } cases[] = {
+      {"in place, behind", 1, 1, 0, here, 0},
+      {"moved", 1, 1, 0, {10, 0, 410, 300}, FOLLOW_MOVE},
+      {"moved and grown", 1, 1, 0, {10, 0, 500, 300}, FOLLOW_MOVE | FOLLOW_SIZE},
+      {"right edge out", 1, 1, 0, {0, 0, 500, 300}, FOLLOW_SIZE},
+      {"bottom edge in", 1, 1, 0, {0, 0, 400, 200}, FOLLOW_SIZE},
+      {"in front", 1, 1, 1, here, FOLLOW_RAISE},
+      {"gone, something of its own in front", 1, 0, 1, {5, 5, 6, 6}, FOLLOW_RAISE},
+      {"gone", 1, 0, 0, {5, 5, 6, 6}, 0},
+      {"overlay unreadable", 0, 1, 1, {5, 5, 6, 6}, 0},
+  };
+  for (const Case& c : cases) {
+    FollowSample s = {};
+    s.target = fake.target;
+    s.overlay_read = c.overlay_read;
+    s.target_read = c.target_read;
+    s.target_in_front = c.in_front;
+    s.overlay = here;
+    s.target_rect = c.target;
+    EXPECT_EQ(follow_wants(s, 400, 300), c.wants) << c.what;
+    follow_sample_publish(s);
+    follow_request_taken();
+    fake.follow_posts = 0;
+    frame_follow_check();
+    EXPECT_EQ(fake.follow_posts, c.wants ? 1 : 0) << c.what;
+  }
+  follow_request_taken();
+}
+
+// A sample says something only about the target it was taken for.
+TEST_F(Follow, ASampleOfAnotherTargetIsIgnored) {
+  FollowSample s = {};
+  s.target = 0x888;
+  s.overlay_read = s.target_read = 1;
+  s.overlay = ScreenRect{0, 0, 400, 300};
+  s.target_rect = ScreenRect{50, 50, 450, 350};
+  follow_sample_publish(s);
+  frame_follow_check();
+  EXPECT_EQ(fake.follow_posts, 0);
+  s.target = fake.target;
+  follow_sample_publish(s);
+  frame_follow_check();
+  EXPECT_EQ(fake.follow_posts, 1);
+}
+
+// The sampling timer runs at the frame's period while a target is
+// followed, and not at all otherwise.
+TEST_F(Follow, TheSamplerRunsWhileFollowingAtTheFramePeriod) {
+  EXPECT_EQ(fake.ui_timer_starts, 1);
+  EXPECT_EQ(fake.ui_timer_period, 8);
+  apply_settings(shell_overlay(), config);  // nothing changed
+  EXPECT_EQ(fake.ui_timer_starts, 1);
+  EXPECT_EQ(fake.ui_timer_stops, 0);
+  std::strcpy(config.draw_interval, "16");
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(fake.ui_timer_stops, 1);
+  EXPECT_EQ(fake.ui_timer_starts, 2);
+  EXPECT_EQ(fake.ui_timer_period, 16);
+  fake.target_rect = ScreenRect{10, 0, 410, 300};
+  fake.ui_timer_fn();
+  overlay_on_command(CMD_FOLLOW);  // following ends
+  EXPECT_EQ(config.follow_target, 0u);
+  EXPECT_EQ(fake.ui_timer_stops, 2);
+  EXPECT_EQ(fake.ui_timer_fn, nullptr);
+  frame_follow_check();  // the last sample went with the target
+  EXPECT_EQ(fake.follow_posts, 0);
+  // Following again, then the display stops: so does the timer.
+  config.follow_target = fake.target;
+  apply_settings(shell_overlay(), config);
+  EXPECT_EQ(fake.ui_timer_starts, 3);
+  stop_display();
+  EXPECT_EQ(fake.ui_timer_stops, 3);
 }
 
 TEST_F(Follow, ARightEdgeThatMovesChangesTheSizeNotThePlace) {

@@ -37,7 +37,7 @@ TEST(ShellResources, DialogTemplatesCarryTheirSizesAndControls) {
     int w, h, controls;
   } cases[] = {
       {SHELL_DIALOG_CONNECT, "CONNECT", 202, 111, 12},
-      {SHELL_DIALOG_CONFIG, "CONFIG", 160, 301, 37},
+      {SHELL_DIALOG_CONFIG, "CONFIG", 160, 301, 38},
       {SHELL_DIALOG_AUTH, "AUTH", 138, 86, 5},
       {SHELL_DIALOG_LOGIN, "LOGIN", 160, 94, 7},
       {SHELL_DIALOG_MIAUTH, "MIAUTH", 220, 80, 5},

@@ -193,9 +193,10 @@ TEST(WebSocket, StopFromAnotherThreadEndsEveryWait) {
     const char* name;
     std::vector<wd::Step> steps;
     int connects;
+    size_t pongs;  // the client is in its wait once the double has these
   } cases[] = {
-      {"upgrade never answered", {wd::no_answer()}, 0},
-      {"pings and nothing else", {wd::ping(""), wd::sleep_ms(100), wd::ping(""), wd::stall()}, 1},
+      {"upgrade never answered", {wd::no_answer()}, 0, 0},
+      {"pings and nothing else", {wd::ping(""), wd::sleep_ms(100), wd::ping(""), wd::stall()}, 1, 2},
   };
   for (const Case& k : cases) {
     wd::Server s;
@@ -211,8 +212,9 @@ TEST(WebSocket, StopFromAnotherThreadEndsEveryWait) {
       result = platform_ws_receive(ws, buffer.data(), 4096, &n);
       platform_ws_release(ws);
     });
-    ASSERT_TRUE(wait_until([&] { return !s.upgrades().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The upgrade came (the connect waits for its answer), and every ping
+    // was answered (the receive waits for a message).
+    ASSERT_TRUE(wait_until([&] { return !s.upgrades().empty() && s.pongs().size() >= k.pongs; })) << k.name;
     auto t0 = Clock::now();
     platform_ws_close(ws);
     worker.join();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -128,6 +129,44 @@ TEST_F(FrontEnd, FollowRequestsAreQueuedOnceFromAnyThread) {
   EXPECT_EQ(drain(WM_FOLLOW_TARGET_MESSAGE), 1);
 }
 
+// UI timers come from the thread's own loop, also without a window.
+TEST_F(FrontEnd, UiTimersRunFromTheLoopUntilStopped) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  const uint32_t id = platform->start_ui_timer(10, [] { calls++; });
+  ASSERT_NE(id, 0u);
+  const DWORD until = GetTickCount() + 5000;
+  while (calls < 3 && GetTickCount() < until) {
+    MSG m;
+    if (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  }
+  EXPECT_GE(calls.load(), 3);
+  platform->stop_ui_timer(id);
+  const int stopped_at = calls;
+  Sleep(60);
+  drain(0);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  EXPECT_EQ(calls.load(), stopped_at);
+}
+
+// The refresh rate: DWM's, else the monitor's VREFRESH; against the rate
+// the display settings report (whole hertz), or 0 when nothing knows one.
+TEST_F(FrontEnd, TheRefreshRateIsTheDisplaysRate) {
+  const int32_t mhz = platform->refresh_rate_mhz();
+  DEVMODEW mode;
+  std::memset(&mode, 0, sizeof mode);
+  mode.dmSize = sizeof mode;
+  const DWORD hz = EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) ? mode.dmDisplayFrequency : 0;
+  std::printf("refresh rate %d mHz (display settings: %lu Hz)\n", mhz, static_cast<unsigned long>(hz));
+  if (hz > 1) {
+    EXPECT_GE(mhz, static_cast<int32_t>(hz) * 1000 - 1000);
+    EXPECT_LE(mhz, static_cast<int32_t>(hz) * 1000 + 1000);
+  } else {
+    EXPECT_TRUE(mhz == 0 || (mhz >= 1000 && mhz <= 1000000)) << mhz;
+  }
+}
+
 TEST_F(FrontEnd, InputBoxSwallowsCarriageReturnsAndTakesTheRules) {
   WindowRef box_ref = platform->create_input_box(overlay);
   ASSERT_NE(box_ref, 0u);
@@ -238,7 +277,8 @@ TEST_F(FrontEnd, ConnectWithoutATokenShowsTheErrorMessageBox) {
     }
     seen = 1;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    Sleep(200);
+    // The box has gone and the dialog runs again: then its Cancel.
+    for (int i = 0; i < 1000 && IsWindow(box); i++) Sleep(5);
     press(dialog, IDCANCEL);
   });
   int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
@@ -521,12 +561,19 @@ int flag_set(void* data) { return static_cast<std::atomic<int>*>(data)->load(); 
 TEST_F(FrontEnd, ProgressWindowRunsUntilDoneCancelOrQuit) {
   ASSERT_NE(platform->run_progress, nullptr);
   std::atomic<int> flag{0};
+  std::atomic<int> shown{0};
   std::thread later([&] {
-    Sleep(300);
+    // The work is done while the window runs.
+    for (int i = 0; i < 1000 && !shown.load(); i++) {
+      HWND w = FindWindowW(nullptr, L"\u8a8d\u8a3c");
+      if (w && IsWindowVisible(w)) shown.store(1);
+      else Sleep(5);
+    }
     flag.store(1);
   });
   EXPECT_EQ(platform->run_progress(u"サービスと通信しています...", flag_set, &flag), 1);
   later.join();
+  EXPECT_EQ(shown.load(), 1) << "no progress window";
 
   flag.store(0);
   std::atomic<int> cancelled{0};

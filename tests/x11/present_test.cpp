@@ -14,8 +14,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include <X11/extensions/Xrandr.h>
+
 #include "quillmere/linux/x11_internal.h"
 #include "quillmere/linux/x11_shell.h"
+#include "settings/config.h"
+#include "shell/settings_values.h"
 
 namespace {
 
@@ -108,6 +112,50 @@ WindowRef OverlayPresent::overlay = 0;
 TEST_F(OverlayPresent, SharedMemoryFrameArrivesUnchanged) { check_round_trip(1); }
 
 TEST_F(OverlayPresent, PutImageFrameArrivesUnchanged) { check_round_trip(0); }
+
+// The overlay's monitor's rate through the CRTC's mode, against the rate
+// the older RandR request reports for the screen (whole hertz).
+TEST_F(OverlayPresent, TheRefreshRateIsTheRandRRateOfTheOverlaysMonitor) {
+  const int32_t mhz = linux_shell_platform()->refresh_rate_mhz();
+  XRRScreenConfiguration* sc = XRRGetScreenInfo(x11.display, x11.root);
+  ASSERT_NE(sc, nullptr);
+  const short hz = XRRConfigCurrentRate(sc);
+  XRRFreeScreenConfigInfo(sc);
+  // Xvfb's one mode has no timings: no rate (0) either way.
+  if (hz == 0) {
+    EXPECT_EQ(mhz, 0);
+  } else {
+    EXPECT_GE(mhz, hz * 1000 - 1000);
+    EXPECT_LE(mhz, hz * 1000 + 1000);
+  }
+  // Settings with draw_interval 0 take their period from it (17 ms, 60 Hz,
+  // when the server knows no rate).
+  Config c;
+  config_set_defaults(c);
+  std::snprintf(c.draw_interval, sizeof c.draw_interval, "%s", "0");
+  apply_settings_values(c);
+  EXPECT_EQ(display_state.draw_interval, refresh_period_ms(mhz));
+  EXPECT_EQ(display_state.draw_interval, hz ? (1000 + hz / 2) / hz : 17);
+}
+
+TEST(RandRModes, RatesFromTheModesTimings) {
+  const struct {
+    uint64_t clock;
+    uint32_t h, v;
+    uint64_t flags;
+    int32_t mhz;
+  } cases[] = {
+      {148500000, 2200, 1125, 0, 60000},                 // 1920x1080 at 60 Hz
+      {148351648, 2200, 1125, 0, 59940},                 // the same at 59.94 Hz
+      {74250000, 2200, 1125, RR_Interlace, 60000},       // 1080i: 60 fields a second
+      {25175000, 800, 525, 0, 59940},                    // 640x480 at 59.94 Hz
+      {12587500, 800, 525, RR_DoubleScan, 14985},        // every line twice
+      {533250000, 2080, 1474, 0, 173928},                // a fast 1440p monitor
+      {0, 0, 0, 0, 0},                                   // Xvfb's: no timings
+      {148500000, 0, 1125, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x11_mode_rate_mhz(c.clock, c.h, c.v, c.flags), c.mhz) << c.clock;
+}
 
 TEST_F(OverlayPresent, OverlayIsOnA32BitVisualAndAbove) {
   XWindowAttributes a;

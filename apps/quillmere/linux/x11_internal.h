@@ -69,6 +69,16 @@ int x11_present(WindowRef window, const uint32_t* pixels, int32_t x,
 void x11_probe_shm();
 void x11_present_thread_end();
 
+// Timers on the UI thread (start_ui_timer / stop_ui_timer of the shell's
+// table) and the refresh rate of the overlay's monitor, in millihertz, or 0.
+uint32_t x11_start_ui_timer(int32_t period_ms, void (*fn)());
+void x11_stop_ui_timer(uint32_t id);
+int32_t x11_refresh_rate_mhz();
+// A mode's rate in millihertz: the dot clock (Hz) over the pixels of one
+// frame (an interlaced mode shows two fields a frame, a double-scanned one
+// half); 0 when the mode has no timings (Xvfb's).
+int32_t x11_mode_rate_mhz(uint64_t dot_clock, uint32_t h_total, uint32_t v_total, uint64_t flags);
+
 // GTK parts.
 int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked);
 int32_t x11_run_dialog(int32_t dialog);

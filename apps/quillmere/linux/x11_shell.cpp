@@ -490,6 +490,9 @@ const ShellPlatform linux_platform = {
     x11_set_click_through,
     x11_register_hotkey,
     x11_open_moderation,
+    x11_start_ui_timer,
+    x11_stop_ui_timer,
+    x11_refresh_rate_mhz,
 };
 
 }  // namespace

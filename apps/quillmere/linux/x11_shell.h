@@ -20,6 +20,9 @@
 //       lock modifiers; a key another client holds answers 0.
 //   [x] The モデレーション window: GTK, from the tray menu and its hotkey
 //       (x11_moderation.cpp).
+//   [x] UI-thread timers (GLib timeouts; follow mode samples its target on
+//       one) and the refresh rate of the overlay's monitor through RandR,
+//       for a draw_interval of 0 (x11_timing.cpp).
 //   [ ] Per-monitor scaling.
 //
 //   linux_shell_init     : GTK on its X11 backend, the overlay's own X

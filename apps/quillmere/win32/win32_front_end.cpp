@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <windowsx.h>
+#include <dwmapi.h>
 #include <imm.h>
 #include <shellapi.h>
 
@@ -769,6 +770,80 @@ WindowRef window_under_cursor() {
   return ref_of(WindowFromPoint(p));
 }
 
+// ---- timers on the UI thread and the refresh rate -------------------------
+// SetTimer without a window: the thread's loop (and every modal loop)
+// dispatches WM_TIMER to the procedure, which finds the function by id.
+
+enum { UI_TIMER_SLOTS = 4 };
+struct UiTimer {
+  UINT_PTR id;
+  void (*fn)();
+};
+UiTimer ui_timers[UI_TIMER_SLOTS];
+
+void CALLBACK ui_timer_proc(HWND, UINT, UINT_PTR id, DWORD) {
+  for (UiTimer& t : ui_timers)
+    if (t.id == id && t.fn) t.fn();
+}
+
+uint32_t start_ui_timer(int32_t period_ms, void (*fn)()) {
+  if (!fn || period_ms < 1 || period_ms > 10000) return 0;
+  for (UiTimer& t : ui_timers) {
+    if (t.id) continue;
+    const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(period_ms), ui_timer_proc);
+    if (!id) return 0;
+    t.id = id;
+    t.fn = fn;
+    return static_cast<uint32_t>(id);
+  }
+  return 0;  // every slot taken
+}
+
+void stop_ui_timer(uint32_t id) {
+  for (UiTimer& t : ui_timers) {
+    if (!id || t.id != id) continue;
+    KillTimer(nullptr, t.id);
+    t = UiTimer{};
+  }
+}
+
+// DwmGetCompositionTimingInfo is looked up at run time (Dwmapi.dll is not
+// on every system, and the executable needs only what every one has).
+typedef HRESULT(WINAPI* DwmTimingFn)(HWND, DWM_TIMING_INFO*);
+
+int32_t refresh_rate_mhz() {
+  static DwmTimingFn timing_fn = nullptr;
+  static int looked_up = 0;
+  if (!looked_up) {
+    looked_up = 1;
+    HMODULE dwm = LoadLibraryA("Dwmapi.dll");
+    if (dwm)
+      timing_fn = reinterpret_cast<DwmTimingFn>(
+          reinterpret_cast<void*>(GetProcAddress(dwm, "DwmGetCompositionTimingInfo")));
+  }
+  if (timing_fn) {
+    DWM_TIMING_INFO t;
+    std::memset(&t, 0, sizeof t);
+    t.cbSize = sizeof t;
+    if (SUCCEEDED(timing_fn(nullptr, &t)) && t.rateRefresh.uiDenominator && t.rateRefresh.uiNumerator) {
+      const uint64_t mhz = static_cast<uint64_t>(t.rateRefresh.uiNumerator) * 1000 / t.rateRefresh.uiDenominator;
+      if (mhz >= 1000 && mhz <= 1000000) return static_cast<int32_t>(mhz);
+    }
+  }
+  // The overlay's monitor as its driver reports it (whole hertz; 0 and 1
+  // stand for the hardware's default, which says nothing).
+  HMONITOR m = MonitorFromWindow(overlay, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFOEXW info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  if (!m || !GetMonitorInfoW(m, &info)) return 0;
+  HDC dc = CreateDCW(L"DISPLAY", info.szDevice, nullptr, nullptr);
+  if (!dc) return 0;
+  const int hz = GetDeviceCaps(dc, VREFRESH);
+  DeleteDC(dc);
+  return hz > 1 && hz <= 1000 ? hz * 1000 : 0;
+}
+
 // WS_EX_TRANSPARENT on the layered overlay: every click goes to the window
 // beneath it. (Under Wine, to a Windows window beneath only: Wine's X
 // driver gives the overlay no input shape, so an X client beneath never
@@ -834,6 +909,9 @@ ShellPlatform make_platform() {
   p.set_click_through = set_click_through;
   p.register_hotkey = register_hotkey;
   p.open_moderation = win32_open_moderation;
+  p.start_ui_timer = start_ui_timer;
+  p.stop_ui_timer = stop_ui_timer;
+  p.refresh_rate_mhz = refresh_rate_mhz;
   // begin_pick stays null: the deactivation of the overlay ends the choice.
   return p;
 }

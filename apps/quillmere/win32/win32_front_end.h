@@ -18,6 +18,9 @@
 //       command; a key another program holds answers 0.
 //   [x] The モデレーション window (win32_moderation.cpp): a list view of the
 //       recent posts, show / hide / block / NG word, approval and delay.
+//   [x] UI-thread timers: SetTimer without a window (follow mode samples
+//       its target on one); the refresh rate from DwmGetCompositionTimingInfo
+//       (looked up at run time), else the monitor's VREFRESH.
 //   [ ] Per-monitor DPI awareness.
 //
 //   win32_shell_platform   : the ShellPlatform table over Win32 (windows,

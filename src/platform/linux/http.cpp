@@ -3,6 +3,7 @@
 // curl_multi_poll can be woken from another thread (curl_multi_wakeup) and
 // a stop is prompt even while the service sends nothing.
 #include "platform/http.h"
+#include "platform/http_internal.h"
 
 #include <curl/curl.h>
 #include <signal.h>
@@ -228,7 +229,27 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
 
 namespace {
 std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+
+std::atomic<int32_t> peer_waits_now{0};
+std::atomic<int32_t> peer_waits_begun{0};
+
+// Marks a stream call as waiting for the peer from begin() until it returns.
+struct PeerWait {
+  int on = 0;
+  void begin() {
+    if (on) return;
+    on = 1;
+    peer_waits_begun.fetch_add(1, std::memory_order_acq_rel);
+    peer_waits_now.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~PeerWait() {
+    if (on) peer_waits_now.fetch_sub(1, std::memory_order_acq_rel);
+  }
+};
 }  // namespace
+
+int32_t platform_stream_waiting() { return peer_waits_now.load(std::memory_order_acquire); }
+int32_t platform_stream_waits_begun() { return peer_waits_begun.load(std::memory_order_acquire); }
 
 void platform_stream_set_start_bound(int ms) {
   stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
@@ -421,6 +442,8 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   r->added = 1;
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  PeerWait wait;
+  wait.begin();
   while (!r->head_done && !r->finished && !r->closed.load(std::memory_order_acquire)) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -472,6 +495,7 @@ int platform_stream_reason(StreamRequest* r, char* out, int capacity) {
 
 int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
   if (capacity <= 0) return 0;
+  PeerWait wait;
   for (;;) {
     if (r->closed.load(std::memory_order_acquire)) return 0;
     if (r->stage_start != r->stage_end) {
@@ -487,6 +511,7 @@ int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
       continue;
     }
     if (r->finished || !r->added) return 0;
+    wait.begin();
     pump(r);
   }
 }

@@ -6,6 +6,7 @@
 // buffer handed to a pending call lives in the request object, which stays
 // until that call has completed, even when both owners are done with it.
 #include "platform/http.h"
+#include "platform/http_internal.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -268,7 +269,27 @@ struct StreamRequest {
 
 namespace {
 std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
+
+std::atomic<int32_t> peer_waits_now{0};
+std::atomic<int32_t> peer_waits_begun{0};
+
+// Marks a stream call as waiting for the peer from begin() until it returns.
+struct PeerWait {
+  int on = 0;
+  void begin() {
+    if (on) return;
+    on = 1;
+    peer_waits_begun.fetch_add(1, std::memory_order_acq_rel);
+    peer_waits_now.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~PeerWait() {
+    if (on) peer_waits_now.fetch_sub(1, std::memory_order_acq_rel);
+  }
+};
 }  // namespace
+
+int32_t platform_stream_waiting() { return peer_waits_now.load(std::memory_order_acquire); }
+int32_t platform_stream_waits_begun() { return peer_waits_begun.load(std::memory_order_acquire); }
 
 void platform_stream_set_start_bound(int ms) {
   stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
@@ -422,7 +443,9 @@ int platform_stream_send(StreamRequest* r, const char* headers, const char* body
   BOOL ok = HttpSendRequestA(r->request, *r->headers ? r->headers : nullptr,
                              *r->headers ? static_cast<DWORD>(-1) : 0, r->body,
                              static_cast<DWORD>(strlen(r->body)));
+  PeerWait wait;
   if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    wait.begin();
     ULONGLONG spent = GetTickCount64() - start;
     DWORD left = spent >= static_cast<ULONGLONG>(bound) ? 0 : static_cast<DWORD>(bound - spent);
     if (!wait_completion(r, left)) {
@@ -474,6 +497,7 @@ int platform_stream_reason(StreamRequest* r, char* out, int capacity) {
 
 int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
   if (capacity <= 0 || !r->head_done) return 0;
+  PeerWait wait;
   for (;;) {
     if (r->closed.load(std::memory_order_acquire)) return 0;
     // Ask what has arrived first: a read of more than that waits until the
@@ -486,6 +510,7 @@ int platform_stream_read(StreamRequest* r, char* buffer, int capacity) {
         set_pending(r, 0);
         return 0;
       }
+      wait.begin();
       if (!wait_completion(r) || !r->async_result.load()) return 0;
       continue;  // ask again: the count is known now
     }
