@@ -1,9 +1,12 @@
 // The X11 overlay: what one present of a frame costs (MIT-SHM and the
 // XPutImage fallback; on a screen smaller than the frame only the visible
-// part is copied) and how evenly the frame timer paces frames that
-// present. Needs an X server ($DISPLAY, with a compositor for the figures
-// that matter); skipped without one.
-//   DISPLAY=:N bench_overlay_present
+// part is copied), a present from the shared segment the frame is composed
+// in (whole, or a part of it), a whole frame of 50 crossing entries made
+// and presented (only what changed or all of it, in place or copied), and
+// how evenly the frame timer paces frames that present. Needs an X server
+// ($DISPLAY, with a compositor for the figures that matter); skipped
+// without one. QM_XSERVER_PID=PID adds the X server's CPU per present.
+//   DISPLAY=:N QM_XSERVER_PID=PID bench_overlay_present
 #include <benchmark/benchmark.h>
 
 #ifdef __linux__
@@ -15,9 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/tweet_ring.h"
 #include "quillmere/linux/x11_internal.h"
 #include "quillmere/linux/x11_shell.h"
+#include "platform/present.h"
 #include "platform/timer.h"
+#include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
+#include "render/surface.h"
 
 namespace {
 
@@ -118,6 +131,169 @@ void BM_FramePeriod8ms(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FramePeriod8ms)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The X server's CPU (utime + stime, ms) when QM_XSERVER_PID names it; -1
+// otherwise.
+double xserver_cpu_ms() {
+  const char* pid = getenv("QM_XSERVER_PID");
+  if (!pid || !*pid) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char buf[1024];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char* p = strrchr(buf, ')');  // the name may hold spaces
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  // After ")": state, then fields 4..13, then utime (14) and stime (15).
+  if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One present of the 1920 x 1080 frame composed in place in the shared
+// segment: the whole frame (100), or bands of `percent` of the frame, one a
+// lane of 60 rows across that part of its width, each cut into `pieces`
+// rectangles one above the other (the cost of a request). The X server's CPU per
+// present is a counter when QM_XSERVER_PID is given.
+void BM_PresentInPlace(benchmark::State& state) {
+  if (!ready()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const int w = 1920, h = 1080;
+  void* handle = nullptr;
+  uint32_t* pixels = x11_frame_memory(w, h, &handle);
+  if (!pixels) {
+    state.SkipWithError("MIT-SHM not usable here");
+    return;
+  }
+  for (int i = 0; i < w * h; ++i) pixels[i] = 0x80402010u;
+  const int percent = static_cast<int>(state.range(0));
+  const int pieces = static_cast<int>(state.range(1));  // rectangles a lane
+  PresentRect rects[18 * 64];
+  int n = 0;
+  for (int lane = 0; lane < 18; ++lane) {
+    const int width = w * percent / 100 / 32 * 32;
+    const int x = (lane * 7 % 18) * (w - width) / 17 / 32 * 32;
+    if (width <= 0) continue;
+    for (int k = 0; k < pieces; ++k) {
+      const int y0 = lane * 60 + 60 * k / pieces, y1 = lane * 60 + 60 * (k + 1) / pieces;
+      rects[n++] = PresentRect{x, y0, width, y1 - y0};
+    }
+  }
+  x11_present(overlay, pixels, 0, 0, w, h);  // attaches the segment
+  const double server_before = xserver_cpu_ms();
+  int64_t presents = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(percent == 100 ? x11_present(overlay, pixels, 0, 0, w, h)
+                                            : x11_present_rects(overlay, pixels, 0, 0, w, h, rects, n));
+    ++presents;
+  }
+  const double server_after = xserver_cpu_ms();
+  if (server_before >= 0 && presents > 0)
+    state.counters["xserver_ms"] = (server_after - server_before) / static_cast<double>(presents);
+  x11_present(overlay, pixels, 0, 0, 64, 64);  // lets the segment go
+  x11_frame_memory_release(handle);
+}
+BENCHMARK(BM_PresentInPlace)
+    ->ArgNames({"percent", "pieces"})
+    ->Args({100, 1})
+    ->Args({75, 1})
+    ->Args({50, 1})
+    ->Args({50, 4})
+    ->Args({50, 15})
+    ->Args({25, 1})
+    ->Args({5, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A whole frame as the frame timer makes it: 50 outlined entries of 54
+// pixels crossing 1920 x 1080 lanes (each 3.9 s across, then in again),
+// frame_tick every 8 ms of the clock, presented on the overlay. Arguments:
+// partial (1: only what changed, 0: every frame composed and presented
+// whole) and in_place (1: composed in the shared segment, 0: in ordinary
+// memory and copied into the connection's segment, as before). With
+// QM_XSERVER_PID the X server's CPU per frame is a counter.
+void BM_CrossingFrame(benchmark::State& state) {
+  if (!ready()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const int partial = static_cast<int>(state.range(0));
+  const int in_place = static_cast<int>(state.range(1));
+  if (!x11.shm_usable) {
+    state.SkipWithError("MIT-SHM not usable here");
+    return;
+  }
+  static const char16_t* const texts[] = {
+      u"今日の配信も楽しみにしてます！ #quillmere",
+      u"Live from the venue, the hall is packed tonight",
+      u"この曲めっちゃ好き",
+      u"wwwwwwwwwwwwwwww",
+      u"Quillmere overlay test: こんにちは、世界",
+      u"新しいアルバムの発売日が決まりました。予約はこちらから",
+  };
+  {
+    DisplayLockHold hold;
+    reset_frame_composer();
+    reset_tweet_ring();
+    display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
+    display_state.edge_rgb[0] = display_state.edge_rgb[1] = display_state.edge_rgb[2] = 0;
+    display_state.text_alpha = 255;
+    display_state.back_alpha = 1;
+    display_state.scroll_time = 4000;
+    display_state.scroll_mode = 1;
+    display_state.hide_over = 0;
+    make_font("MS UI Gothic", 54, 1);
+    if (!in_place) platform_set_surface_memory_hooks(nullptr, nullptr);
+    create_surface(overlay, 1920, 1080);
+    platform_set_surface_memory_hooks(x11_frame_memory, x11_frame_memory_release);
+    set_presenting(1);
+  }
+  const TimeMs t0 = 9000000;
+  TweetSlot* slots[50];
+  for (int i = 0; i < 50; ++i) {
+    slots[i] = reserve_slot();
+    int n = 0;
+    for (; texts[i % 6][n]; ++n) slots[i]->text[n] = texts[i % 6][n];
+    publish_slot(n);
+    slots[i]->arrival_ms = t0;
+  }
+  TimeMs t = t0;
+  int64_t k = 0;
+  const auto place = [&] {
+    for (int i = 0; i < 50; ++i)
+      slots[i]->arrival_ms = t - static_cast<TimeMs>((i * 78 + k * 8) % 3900);
+  };
+  place();
+  frame_tick_at(overlay, t);  // measures and places every entry
+  const double server_before = xserver_cpu_ms();
+  for (auto _ : state) {
+    ++k;
+    t += 8;
+    place();
+    if (!partial) forget_presented_frame();
+    frame_tick_at(overlay, t);
+  }
+  const double server_after = xserver_cpu_ms();
+  if (server_before >= 0 && k > 0)
+    state.counters["xserver_ms"] = (server_after - server_before) / static_cast<double>(k);
+  state.counters["in_place"] = x11_presents_in_place(display_state.frame_buffer.load()->pixels);
+  DisplayLockHold hold;
+  destroy_surface();
+  reset_tweet_ring();
+  reset_frame_composer();
+}
+BENCHMARK(BM_CrossingFrame)
+    ->ArgNames({"partial", "in_place"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "core/display_state.h"
 #include "core/tweet_ring.h"
+#include "render/damage.h"
 #include "render/frame_hooks.h"
 #include "render/layout.h"
 #include "render/rasteriser.h"
@@ -30,8 +31,9 @@ struct BareFrame {
   TimeMs presented_ms;
 };
 BareFrame last_bare;  // under display_lock
-// Set without the lock by a tick that found presenting off; the next tick
-// that holds the lock forgets the kept bare frame.
+// Set without the lock by a tick that found presenting off, or when the
+// window lost its pixels; the next tick that holds the lock forgets the
+// kept bare frame and presents the whole frame.
 std::atomic<int> bare_frame_stale{0};
 
 // 1 when the frame at `now` would hold nothing but the background and the
@@ -90,13 +92,10 @@ struct BackgroundFill {
   uint32_t value;
 };
 
-void fill_rows(void* context, int32_t row_begin, int32_t row_end) {
-  const BackgroundFill* f = static_cast<const BackgroundFill*>(context);
-  uint32_t* p = f->pixels + static_cast<int64_t>(row_begin) * f->width;
-  const int64_t n = static_cast<int64_t>(row_end - row_begin) * f->width;
+void fill_pixels(uint32_t* p, int64_t n, uint32_t value) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  const __m128i v4 = _mm_set1_epi32(static_cast<int32_t>(f->value));
+  const __m128i v4 = _mm_set1_epi32(static_cast<int32_t>(value));
   for (; i + 16 <= n; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v4);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), v4);
@@ -104,7 +103,22 @@ void fill_rows(void* context, int32_t row_begin, int32_t row_end) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 12), v4);
   }
 #endif
-  for (; i < n; i++) p[i] = f->value;
+  for (; i < n; i++) p[i] = value;
+}
+
+void fill_rows(void* context, int32_t row_begin, int32_t row_end) {
+  const BackgroundFill* f = static_cast<const BackgroundFill*>(context);
+  fill_pixels(f->pixels + static_cast<int64_t>(row_begin) * f->width,
+              static_cast<int64_t>(row_end - row_begin) * f->width, f->value);
+}
+
+// The columns [col_begin, col_end) of the rows [row_begin, row_end).
+void fill_span(void* context, int32_t row_begin, int32_t row_end, int32_t col_begin,
+               int32_t col_end) {
+  const BackgroundFill* f = static_cast<const BackgroundFill*>(context);
+  for (int32_t y = row_begin; y < row_end; ++y)
+    fill_pixels(f->pixels + static_cast<int64_t>(y) * f->width + col_begin, col_end - col_begin,
+                f->value);
 }
 
 BackgroundFill background_fill(uint32_t* pixels, int32_t w, int32_t alpha) {
@@ -143,6 +157,69 @@ void draw_border(uint32_t* pixels, int32_t w, int32_t h, int32_t b) {
   put_row(pixels, w, h, h - 1, 0, w - 1, black);
   put_column(pixels, w, h, 1, 1, h - 3, black);
   put_column(pixels, w, h, w - 1, 0, h - 1, black);
+}
+
+// Only what changed. The frame buffer keeps the last composed frame; the
+// next one is composed over the tiles that its glyphs or the last frame's
+// cover, everything else being the background and the border already, and
+// the tiles composed since the last present are all that is presented.
+// Anything else that the pixels depend on (size, background, colours, font,
+// layout, the glyph cache) differs: the whole frame, composed and
+// presented.
+struct FrameLooks {
+  int32_t width, height;
+  uint32_t fill;
+  int32_t text_rgb[3], edge_rgb[3];
+  int32_t text_alpha, edge_width, line_height, scroll_mode;
+  const void* font;
+};
+
+FrameLooks looks_now(const FrameBuffer* frame, uint32_t fill) {
+  FrameLooks k;
+  std::memset(&k, 0, sizeof k);  // the padding too: compared whole
+  k.width = frame->width;
+  k.height = frame->height;
+  k.fill = fill;
+  for (int i = 0; i < 3; i++) {
+    k.text_rgb[i] = display_state.text_rgb[i];
+    k.edge_rgb[i] = display_state.edge_rgb[i];
+  }
+  k.text_alpha = display_state.text_alpha;
+  k.edge_width = display_state.edge_width;
+  k.line_height = display_state.line_height;
+  k.scroll_mode = display_state.scroll_mode;
+  k.font = display_state.font;
+  return k;
+}
+
+struct FrameDamage {
+  int valid;            // the frame buffer holds the frame described here
+  FrameLooks looks;
+  int32_t border;       // the border's alpha in it (0 = none drawn)
+  DamageMap last_ink;   // the tiles its glyphs cover
+  DamageMap region;     // the tiles the frame being made composes
+  DamageMap unpresented;  // the tiles composed since the last present
+  int unpresented_whole;  // or the whole frame
+  int presented;        // the window has been given a frame at present_x, present_y
+  int32_t present_x, present_y;
+  TimeMs presented_ms;
+};
+FrameDamage damage;  // under display_lock
+
+const int32_t PRESENT_RECTS = 1024;  // more: the whole frame goes out
+PresentRect present_rects[PRESENT_RECTS];
+
+// The tiles under the border: two pixels inside each edge.
+void mark_border(DamageMap* map, int32_t w, int32_t h) {
+  damage_mark(map, 0, 0, w, 2);
+  damage_mark(map, 0, h - 2, w, 2);
+  damage_mark(map, 0, 0, 2, h);
+  damage_mark(map, w - 2, 0, 2, h);
+}
+
+void forget_composed_frame() {
+  damage.valid = 0;
+  damage.unpresented_whole = 1;
 }
 
 int frame_ready() {
@@ -185,6 +262,11 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
   // The background and the glyphs go in strip by strip once every text
   // has been laid out.
   BackgroundFill fill = background_fill(pixels, w, max32(level / 4, display_state.back_alpha));
+  const FrameLooks looks = looks_now(frame, fill.value);
+  const int drawn_outside = take_drawn_outside();
+  const int whole = !damage.valid || drawn_outside ||
+                    std::memcmp(&looks, &damage.looks, sizeof looks) != 0;
+  damage.valid = 0;  // until this frame is finished
   begin_glyph_batch(fill_rows, &fill);
 
   if (display_state.scroll_mode != 0) {
@@ -196,12 +278,72 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
 
   draw_info_text(now);
   draw_status_text(now);
-  finish_glyph_batch();
+
+  const DamageMap* ink = glyph_batch_ink();
+  int composed_whole = 1;
+  if (!whole) {
+    DamageMap* region = &damage.region;
+    if (glyph_batch_repeats()) {
+      damage_clear(region, w, h);  // the same glyphs at the same places
+    } else {
+      damage_copy(region, &damage.last_ink);
+      damage_merge(region, ink);
+    }
+    // Where the border is drawn its pixels are its own; without a
+    // background it may fade out, and what lies under it comes back.
+    if (damage.border != 0 && display_state.back_alpha == 0) mark_border(region, w, h);
+    composed_whole = !finish_glyph_batch_in(region, fill_span, &fill);
+  } else {
+    finish_glyph_batch();
+  }
+  damage_copy(&damage.last_ink, ink);
 
   TimeMs border_now = border_clock ? border_clock() : now;
   level = fade_level(display_state.highlight_duration, display_state.highlight_since, border_now);
   int32_t b = max32(level, display_state.back_alpha);
   if (b > 0) draw_border(pixels, w, h, b);
+
+  if (composed_whole || damage.unpresented.width != w || damage.unpresented.height != h) {
+    damage_clear(&damage.unpresented, w, h);
+    damage.unpresented_whole = 1;
+  } else {
+    damage_merge(&damage.unpresented, &damage.region);
+    if (b != damage.border) mark_border(&damage.unpresented, w, h);
+  }
+  damage.looks = looks;
+  damage.border = b;
+  damage.valid = 1;
+}
+
+// Hands the window what changed since the last present: nothing when
+// nothing did (then only once IDLE_REFRESH_MS have passed, the whole frame
+// again, over whatever may have been drawn across the window meanwhile),
+// the changed rectangles, or the whole frame (first frame, new size or
+// place, too many rectangles). Answers 1 when the window shows the frame.
+int present_changes(WindowRef window, TimeMs now, int idle_refresh) {
+  const FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_acquire);
+  int whole = damage.unpresented_whole || !damage.presented ||
+              damage.present_x != display_state.frame_x ||
+              damage.present_y != display_state.frame_y;
+  int ok;
+  if (!whole && !damage.unpresented.any) {
+    if (!idle_refresh || elapsed_ms(now, damage.presented_ms) < IDLE_REFRESH_MS) return 1;
+    whole = 1;
+  }
+  if (whole) {
+    ok = present_frame(window);
+  } else {
+    const int32_t n = damage_rects(&damage.unpresented, present_rects, PRESENT_RECTS);
+    ok = n < 0 ? present_frame(window) : present_frame_rects(window, present_rects, n);
+  }
+  if (!ok) return 0;  // tried again, with everything since, by the next frame
+  damage_clear(&damage.unpresented, frame->width, frame->height);
+  damage.unpresented_whole = 0;
+  damage.presented = 1;
+  damage.present_x = display_state.frame_x;
+  damage.present_y = display_state.frame_y;
+  damage.presented_ms = now;
+  return 1;
 }
 
 }  // namespace
@@ -215,7 +357,13 @@ void compose_frame(TimeMs now) {
   compose(now, nullptr);
 }
 
-void forget_presented_frame() { last_bare.valid = 0; }
+void present_whole_frame_soon() { bare_frame_stale.store(1, std::memory_order_relaxed); }
+
+void forget_presented_frame() {
+  last_bare.valid = 0;
+  forget_composed_frame();
+  damage.presented = 0;
+}
 
 namespace {
 
@@ -227,7 +375,11 @@ void tick(WindowRef window, TimeMs now, TimeMs (*border_clock)()) {
     return;
   }
   DisplayLockHold hold;
-  if (bare_frame_stale.exchange(0, std::memory_order_relaxed)) last_bare.valid = 0;
+  if (bare_frame_stale.exchange(0, std::memory_order_relaxed)) {
+    // Shown again after a pause: the window gets the whole frame.
+    last_bare.valid = 0;
+    damage.unpresented_whole = 1;
+  }
   if (!frame_ready()) {
     last_bare.valid = 0;
     return;
@@ -244,13 +396,14 @@ void tick(WindowRef window, TimeMs now, TimeMs (*border_clock)()) {
     // drawn across the window meanwhile.
     if (elapsed_ms(now, last_bare.presented_ms) >= IDLE_REFRESH_MS) {
       dwm_flush();
-      if (present_frame(window)) last_bare.presented_ms = now;
+      damage.unpresented_whole = 1;
+      if (present_changes(window, now, 0)) last_bare.presented_ms = now;
     }
   } else {
     compose(now, border_clock);
     dwm_flush();
     // A failed present is tried again by the next frame.
-    const int presented = present_frame(window);
+    const int presented = present_changes(window, now, 1);
     // Bare once the frame has handed back the entries that finished.
     last_bare = this_bare;
     last_bare.valid = presented && frame_is_bare(now);
@@ -271,6 +424,7 @@ std::atomic<int32_t> pinned_highlight{0};  // set on the UI thread, read on any
 
 void reset_frame_composer() {
   last_bare = BareFrame{};
+  forget_presented_frame();
   bare_frame_stale.store(0, std::memory_order_relaxed);
   pinned_highlight.store(0, std::memory_order_relaxed);
   follow_hook.store(nullptr, std::memory_order_release);

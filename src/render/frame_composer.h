@@ -10,12 +10,26 @@
 //                                   FrameBuffer present)
 //   forget_presented_frame()      : the next frame_tick presents whatever
 //                                   it composes (the surface was made anew)
+//   present_whole_frame_soon()    : the window lost what it showed (an
+//                                   exposure): the next frame_tick presents
+//                                   the whole frame; any thread, no lock
 //
 // A frame_tick whose frame would be bare (no entry in the ring, no timed
 // item showing) and equal to the bare frame it presented last, at the same
 // place, does not compose, and presents those pixels again only once
 // IDLE_REFRESH_MS have passed: an idle overlay costs next to nothing. The
 // follow check runs either way.
+//
+// Only what changed: the frame buffer keeps the frame composed last, and
+// the next is composed over the tiles (render/damage.h) that the glyphs of
+// either frame cover (the background is filled there alone), and presented
+// as the rectangles of the tiles composed since the last present. A frame
+// whose glyphs are those of the last, at the same places, composes and
+// presents nothing (again with the whole frame once IDLE_REFRESH_MS have
+// passed). The first frame, a new surface or place, presenting switched
+// back on, and any change of size, background, colours, font or layout
+// compose and present the whole frame. The pixels are those of a whole
+// compose in every case.
 #include <cstdint>
 
 #include "core/clock.h"
@@ -30,6 +44,8 @@ enum {
 void frame_tick(WindowRef window);
 
 void forget_presented_frame();
+
+void present_whole_frame_soon();
 
 void set_highlight(int32_t duration, WindowRef window);
 

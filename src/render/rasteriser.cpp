@@ -19,6 +19,7 @@
 
 #include "core/display_state.h"
 #include "platform/glyph_text.h"
+#include "render/damage.h"
 #include "render/surface.h"
 
 namespace {
@@ -31,6 +32,7 @@ int32_t cell_side = 32;
 int32_t cell_capacity = 32 * 32 * 4;
 int32_t entry_count = GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES);
 uint32_t use_counter = 0;
+uint32_t cache_resets = 0;  // tells a refilled cache from the one before
 
 // Receives the source's bitmap before it is coloured.
 alignas(16) uint8_t glyph_bitmap[SHAPED_BITMAP_BYTES];
@@ -172,6 +174,7 @@ void reset_glyph_cache(int32_t line_height) {
   cell_capacity = static_cast<int32_t>(capacity);
   entry_count = GLYPH_CACHE_BYTES / (cell_capacity + GLYPH_ENTRY_HEADER_BYTES);
   use_counter = 0;
+  ++cache_resets;
   memset(cache_block, 0, sizeof cache_block);
   clear_glyph_index();
   forget_font_coverage();
@@ -627,9 +630,11 @@ inline void prefetch_span(const uint8_t* dst, int32_t n, int32_t fw, int64_t row
 
 namespace {
 
-// Blends the rows [row_begin, row_end) of the frame that the entry covers.
+// Blends the rows [row_begin, row_end) and columns [col_begin, col_end)
+// of the frame that the entry covers.
 void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
-                     int64_t row_begin, int64_t row_end) {
+                     int64_t row_begin, int64_t row_end, int64_t col_begin = 0,
+                     int64_t col_end = INT32_MAX) {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   if (!frame || !frame->pixels || opacity <= 0) return;
   // An opacity above full strength would push the blend out of range.
@@ -643,8 +648,10 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
   const uint8_t* src_row =
       reinterpret_cast<const uint8_t*>(entry) + GLYPH_ENTRY_HEADER_BYTES;
   uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(frame->pixels);
-  const int32_t first_col = x0 < 0 ? static_cast<int32_t>(-x0) : 0;
-  const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0) : w;
+  const int64_t left = col_begin > 0 ? col_begin : 0;
+  const int64_t right = col_end < fw ? col_end : fw;
+  const int32_t first_col = x0 < left ? static_cast<int32_t>(left - x0 < w ? left - x0 : w) : 0;
+  const int32_t end_col = x0 + w > right ? static_cast<int32_t>(right - x0 > 0 ? right - x0 : 0) : w;
   if (end_col <= first_col) return;
   const uint32_t op = static_cast<uint32_t>(opacity);
   const int64_t top = row_begin > 0 ? row_begin : 0;
@@ -669,20 +676,44 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
 // so that the pixels they touch are still in the cache. The order of the
 // blits is kept within every strip, so each pixel sees the same blends in
 // the same order as when every glyph is blended at once.
+//
+// Every blit of a batch (queued or, after a spill, blended at once) marks
+// the tiles it covers in batch_ink; finish_glyph_batch_in plays the batch
+// back over the tiles of a region alone.
 struct QueuedBlit {
   const GlyphEntry* entry;
   int32_t x, y, opacity;
   int32_t top, bottom;  // the frame rows it covers, [top, bottom)
+  int32_t left, right;  // and its columns, [left, right) (may stick out)
 };
 const int32_t QUEUED_BLITS = 16384;
 QueuedBlit queued[QUEUED_BLITS];
 int32_t queued_count = 0;
 int batching = 0;                   // 1 between begin and finish
+int in_batch = 0;                   // the same, a spill included
+int batch_spilled = 0;              // 1 when this batch was blended at once
 uint32_t batch_serial = 0;          // tells this batch's marks from older ones
 uint32_t queued_mark[GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES) + 1];
 BatchFillFn batch_fill = nullptr;
 void* batch_fill_context = nullptr;
 int32_t filled_rows = 0;            // rows [0, filled_rows) are filled
+DamageMap batch_ink;
+// A blit outside any batch (a test's, a benchmark's): the frame holds
+// pixels that no batch knows of.
+std::atomic<int> drawn_outside{0};
+
+// The blits of the last batch that finished, to tell a frame that repeats
+// it: the entry, its key then, pen and opacity.
+struct PlayedBlit {
+  const GlyphEntry* entry;
+  uint32_t code;
+  int32_t x, y, opacity;
+};
+PlayedBlit played[QUEUED_BLITS];
+int32_t played_count = 0;
+int played_valid = 0;
+uint32_t played_resets = 0;
+int32_t played_width = 0, played_height = 0;
 
 int32_t entry_index(const GlyphEntry* e) {
   return static_cast<int32_t>((reinterpret_cast<const uint8_t*>(e) - cache_block) /
@@ -692,6 +723,11 @@ int32_t entry_index(const GlyphEntry* e) {
 int32_t frame_rows() {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   return frame && frame->pixels ? frame->height : 0;
+}
+
+int32_t frame_columns() {
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+  return frame && frame->pixels ? frame->width : 0;
 }
 
 // Plays back the queue over the rows not yet filled, at once, and blends
@@ -707,9 +743,17 @@ void spill_batch() {
   }
   queued_count = 0;
   batching = 0;
+  batch_spilled = 1;
 }
 
 void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  const int64_t x0 = static_cast<int64_t>(x) + entry->origin_x;
+  const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
+  if (in_batch) {
+    if (opacity > 0) damage_mark(&batch_ink, x0, y0, entry->width, entry->height);
+  } else {
+    drawn_outside.store(1, std::memory_order_relaxed);
+  }
   if (!batching) {
     blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
     return;
@@ -719,7 +763,6 @@ void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
     blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
     return;
   }
-  const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
   const int64_t y1 = y0 + entry->height;
   const int32_t fh = frame_rows();
   if (y1 <= 0 || y0 >= fh || entry->height <= 0) return;  // blends nothing
@@ -730,6 +773,9 @@ void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) 
   q.opacity = opacity;
   q.top = static_cast<int32_t>(y0 < 0 ? 0 : y0);
   q.bottom = static_cast<int32_t>(y1 > fh ? fh : y1);
+  const int64_t x1 = x0 + entry->width;
+  q.left = static_cast<int32_t>(x0 < INT32_MIN ? INT32_MIN : x0 > INT32_MAX ? INT32_MAX : x0);
+  q.right = static_cast<int32_t>(x1 < INT32_MIN ? INT32_MIN : x1 > INT32_MAX ? INT32_MAX : x1);
   queued_mark[entry_index(entry)] = batch_serial;
 }
 
@@ -742,6 +788,7 @@ void before_entry_changes(const GlyphEntry* entry) {
 }  // namespace
 
 void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
+  if (!in_batch) drawn_outside.store(1, std::memory_order_relaxed);
   blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
 }
 
@@ -755,10 +802,59 @@ void begin_glyph_batch(BatchFillFn fill, void* context) {
     memset(queued_mark, 0, sizeof queued_mark);
     batch_serial = 1;
   }
+  damage_clear(&batch_ink, frame_columns(), frame_rows());
+  batch_spilled = 0;
   batching = 1;
+  in_batch = 1;
 }
 
+const DamageMap* glyph_batch_ink() { return &batch_ink; }
+
+int glyph_batch_repeats() {
+  if (!in_batch || batch_spilled || !played_valid || played_resets != cache_resets ||
+      played_count != queued_count || played_width != frame_columns() ||
+      played_height != frame_rows()) {
+    return 0;
+  }
+  for (int32_t i = 0; i < queued_count; ++i) {
+    const QueuedBlit& q = queued[i];
+    const PlayedBlit& p = played[i];
+    if (p.entry != q.entry || p.code != q.entry->code || p.x != q.x || p.y != q.y ||
+        p.opacity != q.opacity) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int take_drawn_outside() { return drawn_outside.exchange(0, std::memory_order_relaxed); }
+
 namespace {
+
+// The region of a partial batch: the runs of every tile row, taken once
+// before the strips (which only read them).
+const int32_t REGION_SPANS = 16384;
+int32_t span_begin[REGION_SPANS], span_end[REGION_SPANS];
+int32_t row_first_span[DAMAGE_ROWS + 1];
+int region_mode = 0;
+BatchSpanFillFn span_fill = nullptr;
+void* span_fill_context = nullptr;
+
+// 1 when the region's runs fit; 0 leaves the batch to the whole frame.
+int take_region(const DamageMap* region) {
+  static int32_t begins[DAMAGE_SPANS], ends[DAMAGE_SPANS];
+  int32_t n = 0;
+  for (int32_t r = 0; r < region->rows; ++r) {
+    row_first_span[r] = n;
+    const int32_t k = damage_spans(region, r, begins, ends);
+    if (n + k > REGION_SPANS) return 0;
+    memcpy(span_begin + n, begins, static_cast<size_t>(k) * sizeof begins[0]);
+    memcpy(span_end + n, ends, static_cast<size_t>(k) * sizeof ends[0]);
+    n += k;
+  }
+  row_first_span[region->rows] = n;
+  return 1;
+}
 
 // The strips of one finished batch: [first_top, rows) in strips of
 // `strip_rows`, taken one at a time by whoever is free.
@@ -770,6 +866,39 @@ struct StripJob {
 };
 StripJob strip_job;
 
+// One strip of a partial batch: the region's runs filled, then every blit
+// that meets the strip, in order, clipped to each run it meets.
+void run_region_strip(int32_t top, int32_t bottom) {
+  const int32_t r0 = top / DAMAGE_TILE_H;
+  const int32_t r1 = (bottom + DAMAGE_TILE_H - 1) / DAMAGE_TILE_H;
+  int any = 0;
+  for (int32_t r = r0; r < r1; ++r) {
+    const int32_t y0 = r * DAMAGE_TILE_H > top ? r * DAMAGE_TILE_H : top;
+    const int32_t y1 = (r + 1) * DAMAGE_TILE_H < bottom ? (r + 1) * DAMAGE_TILE_H : bottom;
+    for (int32_t s = row_first_span[r]; s < row_first_span[r + 1]; ++s) {
+      span_fill(span_fill_context, y0, y1, span_begin[s], span_end[s]);
+      any = 1;
+    }
+  }
+  if (!any) return;
+  for (int32_t i = 0; i < queued_count; ++i) {
+    const QueuedBlit& q = queued[i];
+    if (q.bottom <= top || q.top >= bottom) continue;
+    const int32_t b_top = q.top > top ? q.top : top;
+    const int32_t b_bottom = q.bottom < bottom ? q.bottom : bottom;
+    const int32_t t0 = b_top / DAMAGE_TILE_H;
+    const int32_t t1 = (b_bottom + DAMAGE_TILE_H - 1) / DAMAGE_TILE_H;
+    for (int32_t r = t0; r < t1; ++r) {
+      const int32_t y0 = r * DAMAGE_TILE_H > b_top ? r * DAMAGE_TILE_H : b_top;
+      const int32_t y1 = (r + 1) * DAMAGE_TILE_H < b_bottom ? (r + 1) * DAMAGE_TILE_H : b_bottom;
+      for (int32_t s = row_first_span[r]; s < row_first_span[r + 1]; ++s) {
+        if (span_end[s] <= q.left || span_begin[s] >= q.right) continue;
+        blit_glyph_rows(q.entry, q.x, q.y, q.opacity, y0, y1, span_begin[s], span_end[s]);
+      }
+    }
+  }
+}
+
 void run_strips() {
   for (;;) {
     const int32_t k = strip_job.next.fetch_add(1, std::memory_order_relaxed);
@@ -777,6 +906,10 @@ void run_strips() {
     if (top64 >= strip_job.rows) return;
     const int32_t top = static_cast<int32_t>(top64);
     const int32_t bottom = top + strip_job.strip_rows < strip_job.rows ? top + strip_job.strip_rows : strip_job.rows;
+    if (region_mode) {
+      run_region_strip(top, bottom);
+      continue;
+    }
     if (batch_fill) batch_fill(batch_fill_context, top, bottom);
     for (int32_t i = 0; i < queued_count; ++i) {
       const QueuedBlit& q = queued[i];
@@ -837,14 +970,47 @@ void start_band_threads() {
 
 void set_band_threads(int32_t n) { band_threads_wanted.store(n, std::memory_order_relaxed); }
 
-void finish_glyph_batch() {
+namespace {
+
+// The batch's blits, for glyph_batch_repeats at the next batch.
+void keep_played() {
+  played_valid = !batch_spilled;
+  if (!played_valid) return;
+  for (int32_t i = 0; i < queued_count; ++i) {
+    const QueuedBlit& q = queued[i];
+    played[i] = PlayedBlit{q.entry, q.entry->code, q.x, q.y, q.opacity};
+  }
+  played_count = queued_count;
+  played_resets = cache_resets;
+  played_width = frame_columns();
+  played_height = frame_rows();
+}
+
+// Plays the batch back over the whole frame (region null) or the region's
+// tiles; answers 1 when only the region was drawn.
+int finish_batch(const DamageMap* region, BatchSpanFillFn fill, void* context) {
   const int32_t fh = frame_rows();
+  int partial = 0;
+  if (in_batch) keep_played();
   if (batching && fh > 0) {
     FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+    int skip = 0;
+    if (region && fill) {
+      if (!region->any) {
+        skip = 1;  // nothing of the frame changes
+        partial = 1;
+      } else if (take_region(region)) {
+        region_mode = 1;
+        span_fill = fill;
+        span_fill_context = context;
+        partial = 1;
+      }
+    }
     // About 256 KiB of frame a strip: it stays in the L2 cache while its
-    // glyphs are blended.
+    // glyphs are blended. A partial frame's strips are whole tile rows.
     int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
     if (strip < 8) strip = 8;
+    if (region_mode) strip = strip < int64_t{DAMAGE_TILE_H} ? int64_t{DAMAGE_TILE_H} : strip / DAMAGE_TILE_H * DAMAGE_TILE_H;
     strip_job.first_top = filled_rows;
     strip_job.rows = fh;
     strip_job.strip_rows = static_cast<int32_t>(strip);
@@ -856,7 +1022,8 @@ void finish_glyph_batch() {
     BandPool* pool = band_pool;
     if (!pool || queued_count < PARALLEL_BLITS) helpers = 0;
     if (pool && helpers > pool->count) helpers = pool->count;
-    if (helpers > 0) {
+    if (skip) {
+    } else if (helpers > 0) {
       {
         std::lock_guard<std::mutex> hold(pool->mutex);
         pool->busy = pool->count;
@@ -869,14 +1036,27 @@ void finish_glyph_batch() {
     } else {
       run_strips();
     }
+    region_mode = 0;
+    span_fill = nullptr;
+    span_fill_context = nullptr;
     filled_rows = fh;
   } else if (filled_rows < fh && batch_fill) {
     batch_fill(batch_fill_context, filled_rows, fh);
   }
   queued_count = 0;
   batching = 0;
+  in_batch = 0;
   batch_fill = nullptr;
   batch_fill_context = nullptr;
+  return partial;
+}
+
+}  // namespace
+
+void finish_glyph_batch() { finish_batch(nullptr, nullptr, nullptr); }
+
+int finish_glyph_batch_in(const DamageMap* region, BatchSpanFillFn fill, void* context) {
+  return finish_batch(region, fill, context);
 }
 
 uint32_t shaping_requests() { return shape_count; }

@@ -11,6 +11,11 @@
 //                                    glyphs that cover them, in the order
 //                                    they were drawn (the same pixels as
 //                                    filling first and blending at once)
+//   glyph_batch_ink()              : the tiles the batch's glyphs cover
+//   glyph_batch_repeats()          : 1 when the batch holds exactly the
+//                                    blits of the batch finished last
+//   finish_glyph_batch_in(region, fill, ctx) : finish_glyph_batch over
+//                                    the region's tiles alone (see below)
 //
 // draw_text reads the UTF-16 text as code points (a lone surrogate is
 // U+FFFD). A text that is plain (left to right, no marks or joiners,
@@ -54,6 +59,29 @@ void reset_glyph_cache(int32_t line_height);
 typedef void (*BatchFillFn)(void* context, int32_t row_begin, int32_t row_end);
 void begin_glyph_batch(BatchFillFn fill, void* context);
 void finish_glyph_batch();
+
+// Partial frames. While a batch is open every glyph it draws marks the
+// tiles it covers in the batch's ink map (damage.h).
+struct DamageMap;
+const DamageMap* glyph_batch_ink();
+// The same blits (entries with the same keys, pens and opacities) in the
+// same order as the last finished batch, the cache not emptied between,
+// neither batch blended at once (a spill): the frame's glyph pixels are
+// the ones that batch drew.
+int glyph_batch_repeats();
+// Finishes the batch drawing only the region's tiles: fill(ctx, y0, y1,
+// x0, x1) the rows [y0, y1) of columns [x0, x1) of each run of them, then
+// the batch's glyphs clipped to them, in order. Every other pixel is left
+// as it is (an empty region draws nothing). Answers 1 so; 0 when the batch
+// went to the whole frame instead (it was blended at once, a spill, or
+// the region has too many runs), as finish_glyph_batch with the row fill
+// given to begin_glyph_batch.
+typedef void (*BatchSpanFillFn)(void* context, int32_t row_begin, int32_t row_end,
+                                int32_t col_begin, int32_t col_end);
+int finish_glyph_batch_in(const DamageMap* region, BatchSpanFillFn fill, void* context);
+// 1 when a glyph was blended outside any batch since the last call (a
+// test's or a benchmark's draw_text): the frame holds pixels no batch knows.
+int take_drawn_outside();
 
 // Starts, once, the helper threads that blend the strips of frames with
 // many glyphs beside the frame's own thread (create_surface calls it; it

@@ -101,10 +101,13 @@ void update_lane_count() {
   if (place_input_box_hook) place_input_box_hook();
 }
 
-int present_frame(WindowRef window) {
+int present_frame(WindowRef window) { return present_frame_rects(window, nullptr, 0); }
+
+int present_frame_rects(WindowRef window, const PresentRect* rects, int32_t rect_count) {
   if (!display_state.frame_buffer.load(std::memory_order_acquire)) return 0;
   return platform_surface_present(surface, window, display_state.frame_x,
-                                  display_state.frame_y, frame.width, frame.height);
+                                  display_state.frame_y, frame.width, frame.height, rects,
+                                  rect_count);
 }
 
 int dwm_flush() { return platform_dwm_flush(); }

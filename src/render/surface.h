@@ -6,6 +6,7 @@
 //   delete_font                      : display stop, after the lock closes
 //   update_lane_count                : lane_count from frame and line height
 //   present_frame                    : show the frame on the overlay
+//   present_frame_rects              : show only the rectangles that changed
 //   dwm_flush                        : wait for the compositor if there is one
 //   input_box_colours                : the input box's colour request
 //
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "core/display_state.h"
+#include "platform/present.h"
 
 // The frame: width * height pixels, 32 bits each, bytes blue, green, red,
 // alpha, colour premultiplied; row 0 on top, rows without gaps.
@@ -43,6 +45,8 @@ void delete_font();
 void update_lane_count();
 
 int present_frame(WindowRef window);
+// Rects null = the whole frame (present_frame).
+int present_frame_rects(WindowRef window, const PresentRect* rects, int32_t rect_count);
 int dwm_flush();
 
 // Answers the brush for the input box's device context `dc` (Windows); 0

@@ -103,7 +103,9 @@ class ColourGlyphs : public ::testing::Test {
   }
   void TearDown() override {
     reset_surface_state();
-    if (loaded) EXPECT_TRUE(RemoveFontResourceExA(path.c_str(), FR_PRIVATE, nullptr));
+    if (loaded) {
+      EXPECT_TRUE(RemoveFontResourceExA(path.c_str(), FR_PRIVATE, nullptr));
+    }
   }
   FrameBuffer* frame() { return display_state.frame_buffer.load(); }
   void clear() {

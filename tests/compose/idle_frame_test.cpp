@@ -1,7 +1,9 @@
 // An idle overlay stops presenting the same bare frame over and over, and
 // presents again at the first frame that would differ: an entry arriving, a
 // timed item showing, the background or the place changing, the surface
-// made anew, presenting switched back on, or the refresh time gone by.
+// made anew, presenting switched back on, or the refresh time gone by. A
+// frame that is not bare but holds the same pixels as the one before is
+// not presented either.
 #include <gtest/gtest.h>
 
 #include "compose/frame_fixture.h"
@@ -48,6 +50,12 @@ class IdleFrame : public FrameFixture {
     for (int i = 0; i < n; i++) frame_tick_at(1, at);
     return presents - before;
   }
+  // n frames `step` ms apart from the moment `at`.
+  int ticks_moving(int n, TimeMs at, int32_t step) {
+    const int before = presents;
+    for (int i = 0; i < n; i++) frame_tick_at(1, at + static_cast<TimeMs>(i * step));
+    return presents - before;
+  }
   void publish(const char16_t* text) {
     TweetSlot* s = reserve_slot();
     ASSERT_NE(s, nullptr);
@@ -81,7 +89,7 @@ TEST_F(IdleFrame, BareFramesStopAndEveryChangePresentsAtOnce) {
     c.apply();
     EXPECT_EQ(ticks(1), 1);
     if (c.timed) {
-      EXPECT_EQ(ticks(2), 2);  // presented while it shows
+      EXPECT_EQ(ticks_moving(2, now_ms() + 20, 20), 2);  // presented while it fades
       EXPECT_EQ(ticks_later(10, 400), 1);  // gone: the bare frame goes out once more
     }
     EXPECT_EQ(ticks_later(10, c.timed ? 400 : 0), 0);
@@ -92,8 +100,10 @@ TEST_F(IdleFrame, AnEntryIsPresentedUntilItHasCrossed) {
   display_state.scroll_time = 150;
   EXPECT_EQ(ticks(5), 1);
   publish(u"entry");
-  EXPECT_EQ(ticks(1), 1);
-  EXPECT_EQ(ticks_later(3, 40), 3);
+  ticks(1);  // placed at the right edge, where it may not show yet
+  const TimeMs t = now_ms();
+  EXPECT_EQ(ticks_moving(3, t + 40, 10), 3);  // every frame it moves in
+  EXPECT_EQ(ticks_moving(3, t + 60, 0), 0);  // the last moment again: the same pixels
   EXPECT_GT(count_above(0, 0, 200, 100, 1), 0);  // the text is in the frame
   EXPECT_EQ(ticks_later(1, 240), 1);  // crossed and handed back: the bare frame goes out
   EXPECT_EQ(ring_walk_slot(0), nullptr);

@@ -28,12 +28,14 @@ const char16_t* const texts[] = {
     u"wwwwwwwwwwwwwwww 草生える wwwwwwwwww",
 };
 
-// Keeps every entry on screen: entry i always as far along as 40 ms * i.
-void hold_in_place(TimeMs now) {
+// Keeps every entry on screen: entry i always as far along as 40 ms * i,
+// and `moved` ms more, so that frames differ (an unchanged frame is
+// neither composed nor presented).
+void hold_in_place(TimeMs now, int32_t moved = 0) {
   for (int i = 0; i < TWEET_RING_SLOTS; i++) {
     TweetSlot* s = ring_walk_slot(i);
     if (!s) break;
-    s->arrival_ms = now - static_cast<TimeMs>(i * 40);
+    s->arrival_ms = now - static_cast<TimeMs>(i * 40 + moved);
   }
 }
 
@@ -72,7 +74,7 @@ TEST(FrameAllocation, FramesWithLiveEntriesAllocateNothing) {
   const long presents_before = presents.load();
   const size_t heap_before = heap_in_use();
   for (int f = 0; f < 20; f++) {
-    hold_in_place(now_ms());
+    hold_in_place(now_ms(), (f % 2) * 8);
     frame_tick(1);
   }
   EXPECT_EQ(operator_new_count().load() - before, 0);

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "core/display_state.h"
+#include "core/tweet_ring.h"
 #include "quillmere/win32/win32_front_end.h"
+#include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
+#include "render/surface.h"
 #include "settings/config.h"
 #include "shell/dialogs.h"
 #include "shell/follow.h"
@@ -661,4 +665,105 @@ TEST_F(FrontEnd, DialogLabelsFitInTheDefaultFace) {
     for (const std::wstring& t : cut) list += L"[" + t + L"]";
     EXPECT_TRUE(cut.empty()) << "cut labels in dialog " << c.dialog << ": " << std::string(list.begin(), list.end());
   }
+}
+
+namespace {
+
+// The layered window's pixels read back from the screen under it: how
+// many differ from the frame buffer's (-1: none read). The X server here
+// has no compositor, so the screen shows the window's premultiplied
+// colours as they are, without its alpha (a window's own device context
+// gives nothing back for a layered window under Wine).
+int window_differs_from_frame(HWND w) {
+  const FrameBuffer* f = display_state.frame_buffer.load();
+  BITMAPINFO info;
+  memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = f->width;
+  info.bmiHeader.biHeight = -f->height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) return -1;
+  RECT place;
+  GetWindowRect(w, &place);
+  HDC window_dc = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(window_dc);
+  HGDIOBJ kept = SelectObject(dc, bitmap);
+  const BOOL copied = BitBlt(dc, 0, 0, f->width, f->height, window_dc, place.left, place.top, SRCCOPY);
+  GdiFlush();
+  int differing = -1;
+  if (copied) {
+    differing = 0;
+    const uint32_t* back = static_cast<const uint32_t*>(bits);
+    for (int i = 0; i < f->width * f->height; ++i) differing += (back[i] & 0xFFFFFFu) != (f->pixels[i] & 0xFFFFFFu);
+  }
+  SelectObject(dc, kept);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, window_dc);
+  DeleteObject(bitmap);
+  return differing;
+}
+
+}  // namespace
+
+// Entries crossing the layered window frame after frame, each frame given
+// to UpdateLayeredWindowIndirect with the changed part as its dirty
+// rectangle: at each checkpoint the window holds the whole frame composed
+// afresh for the same moment. Where the screen does not give a first,
+// whole frame back (a compositor blends it), the test is skipped.
+TEST_F(FrontEnd, PartialPresentsShowTheWholeFrame) {
+  const int32_t w = 320, h = 120;
+  const TimeMs base = 7000000;
+  reset_frame_composer();
+  reset_tweet_ring();
+  display_state.text_rgb[0] = 250, display_state.text_rgb[1] = 240, display_state.text_rgb[2] = 30;
+  display_state.text_alpha = 230;
+  display_state.back_alpha = 1;
+  display_state.scroll_time = 2000;
+  display_state.scroll_mode = 1;
+  display_state.hide_over = 0;
+  make_font("MS UI Gothic", 20, 1);
+  ASSERT_EQ(create_surface(overlay, w, h), 1);
+  set_presenting(1);
+  ShowWindow(hwnd_of(overlay), SW_SHOWNOACTIVATE);
+  const char16_t* const texts[] = {u"流れるコメント moving", u"second line, 二つ目", u"wwwwww 草",
+                                   u"the fourth entry here"};
+  for (int i = 0; i < 8; ++i) {
+    TweetSlot* slot = reserve_slot();
+    ASSERT_NE(slot, nullptr);
+    int n = 0;
+    for (; texts[i % 4][n]; ++n) slot->text[n] = texts[i % 4][n];
+    publish_slot(n);
+    slot->arrival_ms = base + static_cast<TimeMs>(i * 150);
+  }
+  TimeMs t = base + 600;
+  frame_tick_at(overlay, t);  // the whole frame, the first
+  drain(0);
+  if (window_differs_from_frame(hwnd_of(overlay)) != 0) {
+    destroy_surface();
+    reset_tweet_ring();
+    GTEST_SKIP() << "the screen here does not give the layered window's pixels back";
+  }
+  int text = 0;
+  for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
+    SCOPED_TRACE(checkpoint);
+    for (int k = 0; k < 100; ++k) {
+      t += 8;
+      frame_tick_at(overlay, t);
+    }
+    drain(0);
+    EXPECT_EQ(window_differs_from_frame(hwnd_of(overlay)), 0);
+    forget_presented_frame();
+    compose_frame(t);  // the same moment, composed whole
+    EXPECT_EQ(window_differs_from_frame(hwnd_of(overlay)), 0);
+    const FrameBuffer* f = display_state.frame_buffer.load();
+    for (int i = 0; i < w * h; ++i) text += (f->pixels[i] >> 24) > 1;
+  }
+  EXPECT_GT(text, 1500);  // there was text to see
+  destroy_surface();
+  reset_tweet_ring();
+  reset_frame_composer();
 }

@@ -12,12 +12,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <X11/extensions/Xrandr.h>
 
+#include "core/tweet_ring.h"
 #include "quillmere/linux/x11_internal.h"
 #include "quillmere/linux/x11_shell.h"
+#include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
+#include "render/surface.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
 
@@ -108,6 +113,155 @@ class OverlayPresent : public ::testing::Test {
 };
 
 WindowRef OverlayPresent::overlay = 0;
+
+// What the composer handed the window: presents of a few rectangles, of
+// the whole frame, and the pixels the rectangles held.
+struct PresentLog {
+  int partial, whole;
+  int64_t partial_pixels;
+};
+PresentLog present_log;
+
+int logged_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, int32_t width,
+                   int32_t height, const PresentRect* rects, int32_t rect_count) {
+  if (rects && rect_count > 0) {
+    present_log.partial++;
+    for (int32_t i = 0; i < rect_count; ++i)
+      present_log.partial_pixels += int64_t{rects[i].width} * rects[i].height;
+  } else {
+    present_log.whole++;
+  }
+  return x11_present_rects(window, pixels, x, y, width, height, rects, rect_count);
+}
+
+// The window's pixels against the frame buffer: how many differ.
+int window_differs_from_frame(WindowRef window) {
+  const FrameBuffer* f = display_state.frame_buffer.load();
+  XImage* back = XGetImage(x11.display, static_cast<Window>(window), 0, 0,
+                           static_cast<unsigned>(f->width), static_cast<unsigned>(f->height),
+                           AllPlanes, ZPixmap);
+  if (!back) return -1;
+  int differing = 0;
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x)
+      differing += static_cast<uint32_t>(XGetPixel(back, x, y)) != f->pixels[y * f->width + x];
+  XDestroyImage(back);
+  return differing;
+}
+
+// Eight entries crossing a w x h overlay from `base`, the overlay's frames
+// logged.
+void start_crossing(WindowRef overlay, int32_t w, int32_t h, TimeMs base) {
+  reset_frame_composer();
+  reset_tweet_ring();
+  display_state.text_rgb[0] = 250, display_state.text_rgb[1] = 240, display_state.text_rgb[2] = 30;
+  display_state.edge_rgb[0] = display_state.edge_rgb[1] = display_state.edge_rgb[2] = 0;
+  display_state.text_alpha = 230;
+  display_state.back_alpha = 1;
+  display_state.scroll_time = 2000;
+  display_state.scroll_mode = 1;
+  display_state.hide_over = 0;
+  make_font("MS UI Gothic", 20, 1);
+  ASSERT_EQ(create_surface(overlay, w, h), 1);
+  set_presenting(1);
+  platform_set_present_rects_hook(logged_present);
+  present_log = PresentLog{};
+  const char16_t* const texts[] = {u"流れるコメント moving", u"second line, 二つ目", u"wwwwww 草",
+                                   u"the fourth entry here"};
+  for (int i = 0; i < 8; ++i) {
+    TweetSlot* slot = reserve_slot();
+    ASSERT_NE(slot, nullptr);
+    int n = 0;
+    for (; texts[i % 4][n]; ++n) slot->text[n] = texts[i % 4][n];
+    publish_slot(n);
+    slot->arrival_ms = base + static_cast<TimeMs>(i * 150);
+  }
+}
+
+void end_crossing() {
+  platform_set_present_rects_hook(x11_present_rects);
+  destroy_surface();
+  reset_tweet_ring();
+  reset_frame_composer();
+}
+
+// Entries crossing the real overlay, frame after frame presented as the
+// rectangles that changed (through MIT-SHM, then through XPutImage): at
+// each checkpoint the window's pixels, read back, are those of the whole
+// frame composed afresh for the same moment.
+TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
+  const int saved = x11.shm_usable;
+  const int32_t w = 320, h = 120;
+  const TimeMs base = 7000000;
+  for (int use_shm = 1; use_shm >= 0; --use_shm) {
+    SCOPED_TRACE(use_shm ? "MIT-SHM" : "XPutImage");
+    if (use_shm && !saved) continue;
+    x11.shm_usable = use_shm;
+    start_crossing(overlay, w, h, base);
+    // Composed where the server reads it, when it can.
+    EXPECT_EQ(x11_presents_in_place(display_state.frame_buffer.load()->pixels), use_shm);
+    TimeMs t = base;
+    for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
+      SCOPED_TRACE(checkpoint);
+      const auto run = [&t] {
+        for (int k = 0; k < 100; ++k, t += 8) frame_tick_at(overlay, t);
+      };
+      if (checkpoint == 1) {
+        // As the frame timer does: another thread, with a connection of
+        // its own (closed as the thread ends).
+        std::thread timer(run);
+        timer.join();
+      } else {
+        run();
+      }
+      const int presented_differs = window_differs_from_frame(overlay);
+      forget_presented_frame();
+      compose_frame(t - 8);  // the last moment again, composed whole
+      EXPECT_EQ(presented_differs, 0);
+      EXPECT_EQ(window_differs_from_frame(overlay), 0);
+      int text = 0;  // pixels of text (the background's alpha is 1)
+      const FrameBuffer* f = display_state.frame_buffer.load();
+      for (int i = 0; i < w * h; ++i) text += (f->pixels[i] >> 24) > 1;
+      EXPECT_GT(text, 500);
+    }
+    // Most frames went out as rectangles, and far less than whole frames.
+    EXPECT_GT(present_log.partial, 250);
+    EXPECT_LT(present_log.partial_pixels, int64_t{present_log.partial} * w * h * 3 / 4);
+    end_crossing();
+  }
+  x11.shm_usable = saved;
+}
+
+// The window loses what it showed (here: painted over, then an exposure
+// asked of the server, as uncovering it does without a compositor): the
+// next frame presents the whole frame although nothing in it changed.
+TEST_F(OverlayPresent, AnExposedOverlayGetsTheWholeFrameAgain) {
+  const int32_t w = 320, h = 120;
+  const TimeMs base = 7000000;
+  start_crossing(overlay, w, h, base);
+  TimeMs t = base;
+  for (int k = 0; k < 30; ++k, t += 8) frame_tick_at(overlay, t);
+  // The window's own news first (the size the frame gave it).
+  XSync(x11.display, False);
+  x11_handle_pending_events();
+  if (display_state.frame_buffer.load()->width != w) GTEST_SKIP() << "the overlay took another size";
+  for (int k = 0; k < 30; ++k, t += 8) frame_tick_at(overlay, t);
+  ASSERT_EQ(window_differs_from_frame(overlay), 0);
+  const Window win = static_cast<Window>(overlay);
+  GC gc = XCreateGC(x11.display, win, 0, nullptr);
+  XSetForeground(x11.display, gc, 0xff00ff00ul);
+  XFillRectangle(x11.display, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFreeGC(x11.display, gc);
+  XClearArea(x11.display, win, 0, 0, 0, 0, True);  // background None: only the exposure
+  XSync(x11.display, False);
+  ASSERT_GT(window_differs_from_frame(overlay), 0);
+  x11_handle_pending_events();  // the shell takes the exposure
+  const int whole_before = present_log.whole;
+  frame_tick_at(overlay, t - 8);  // the last moment again: nothing changed
+  EXPECT_EQ(present_log.whole, whole_before + 1);
+  EXPECT_EQ(window_differs_from_frame(overlay), 0);
+  end_crossing();
+}
 
 TEST_F(OverlayPresent, SharedMemoryFrameArrivesUnchanged) { check_round_trip(1); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/display_state.h"
+#include "platform/present.h"
 #include "shell/shell_platform.h"
 
 // Writes text as the body of a double-quoted CSS string ("\"" and "\\"
@@ -63,10 +64,24 @@ struct OverlayGeometry {
 void x11_overlay_reported(const OverlayGeometry& g);
 int x11_overlay_rect(ScreenRect* out);
 
-// Frames on the overlay (present hook).
+// Frames on the overlay (present hook): the whole frame, or only the
+// rectangles that changed (rects null = the whole frame).
 int x11_present(WindowRef window, const uint32_t* pixels, int32_t x,
                 int32_t y, int32_t width, int32_t height);
+int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x,
+                      int32_t y, int32_t width, int32_t height,
+                      const PresentRect* rects, int32_t rect_count);
 void x11_probe_shm();
+// Handles every X event of the overlay's connection that has arrived (the
+// GLib loop's X source does this; tests call it without the loop).
+void x11_handle_pending_events();
+// The frame buffer's memory (surface memory hooks): a shared-memory
+// segment that every presenting connection attaches, where MIT-SHM works;
+// null (ordinary memory) where it does not, or while one exists.
+uint32_t* x11_frame_memory(int32_t width, int32_t height, void** handle);
+void x11_frame_memory_release(void* handle);
+// 1 when `pixels` are the frame buffer's segment (presented in place).
+int x11_presents_in_place(const uint32_t* pixels);
 void x11_present_thread_end();
 
 // Timers on the UI thread (start_ui_timer / stop_ui_timer of the shell's

@@ -2,6 +2,12 @@
 // alpha, premultiplied) are exactly a ZPixmap image of the 32-bit visual.
 // MIT-SHM puts them without a copy through the socket; where the server
 // cannot attach the segment (no shared IPC namespace) XPutImage does.
+// Where it can, the frame buffer itself is a shared-memory segment
+// (x11_frame_memory): the frame is composed where the server reads it, and
+// a present is only XShmPutImage of the changed rectangles. The server
+// reads the segment while it carries out the request; every present ends
+// with XSync, so no frame is composed into it before the server is done
+// with the last.
 //
 // Every thread that presents has its own X connection (the frame timer's
 // thread opens one on first use); the UI thread uses the overlay's.
@@ -26,6 +32,8 @@ struct Presenter {
   XImage* image = nullptr;
   XShmSegmentInfo shm;
   int shm_attached = 0;
+  int shared = 0;          // the segment is the frame buffer's (shared_frame)
+  uint32_t shared_serial = 0;
   int width = 0, height = 0;
 
   void drop_image() {
@@ -33,8 +41,10 @@ struct Presenter {
     if (shm_attached) {
       XShmDetach(display, &shm);
       XSync(display, False);
-      shmdt(shm.shmaddr);
+      if (!shared) shmdt(shm.shmaddr);  // the frame buffer's owner detaches its own
+      image->data = nullptr;
       shm_attached = 0;
+      shared = 0;
     } else {
       image->data = nullptr;  // the frame's own memory
     }
@@ -62,6 +72,17 @@ struct Presenter {
 
 thread_local Presenter presenter;
 pthread_t ui_thread;
+
+// The frame buffer's segment (under display_lock, as the surface is):
+// every connection that presents it attaches it once.
+struct SharedFrame {
+  int shmid;
+  char* addr;  // null: the frame buffer is ordinary memory
+  int32_t width, height;
+  uint32_t serial;  // tells one segment from the one before at an address
+};
+SharedFrame shared_frame = {-1, nullptr, 0, 0, 0};
+uint32_t shared_serials = 0;
 
 // Where the overlay is (as the window manager last reported it) or was
 // last asked to be, whichever came later; guarded by display_lock.
@@ -116,7 +137,37 @@ int attach_segment(Presenter& p, int width, int height) {
   return 1;
 }
 
-int ready_presenter(Presenter& p, int width, int height) {
+// Attaches the frame buffer's own segment on this connection.
+int attach_shared(Presenter& p, int width, int height) {
+  p.image = XShmCreateImage(p.display, p.visual, 32, ZPixmap, nullptr, &p.shm,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!p.image) return 0;
+  if (p.image->bytes_per_line != width * 4) {
+    XDestroyImage(p.image);
+    p.image = nullptr;
+    return 0;
+  }
+  p.shm.shmid = shared_frame.shmid;
+  p.shm.shmaddr = shared_frame.addr;
+  p.shm.readOnly = True;
+  p.image->data = shared_frame.addr;
+  XSync(p.display, False);
+  x11_clear_error();
+  XShmAttach(p.display, &p.shm);
+  XSync(p.display, False);
+  if (x11_last_error() != 0) {
+    p.image->data = nullptr;
+    XDestroyImage(p.image);
+    p.image = nullptr;
+    return 0;
+  }
+  p.shm_attached = 1;
+  p.shared = 1;
+  p.shared_serial = shared_frame.serial;
+  return 1;
+}
+
+int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels) {
   if (!p.visual) {
     p.display = x11_thread_display();
     if (!p.display) return 0;
@@ -129,9 +180,18 @@ int ready_presenter(Presenter& p, int width, int height) {
     p.gc = XCreateGC(p.display, x11.overlay, 0, nullptr);
     p.gc_window = x11.overlay;
   }
-  if (p.image && p.width == width && p.height == height) return 1;
+  // The frame buffer's segment, or one of this connection's own that the
+  // pixels are copied into.
+  const int want_shared = shared_frame.addr &&
+                          pixels == reinterpret_cast<const uint32_t*>(shared_frame.addr) &&
+                          shared_frame.width == width && shared_frame.height == height;
+  if (p.image && p.width == width && p.height == height && p.shared == want_shared &&
+      (!want_shared || p.shared_serial == shared_frame.serial)) {
+    return 1;
+  }
   p.drop_image();
-  if (!(x11.shm_usable && attach_segment(p, width, height))) {
+  if (!(want_shared && attach_shared(p, width, height)) &&
+      !(x11.shm_usable && attach_segment(p, width, height))) {
     p.image = XCreateImage(p.display, p.visual, 32, ZPixmap, 0, nullptr,
                            static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
                            width * 4);
@@ -170,12 +230,17 @@ int x11_overlay_rect(ScreenRect* out) {
 
 int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, int32_t width,
                 int32_t height) {
+  return x11_present_rects(window, pixels, x, y, width, height, nullptr, 0);
+}
+
+int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y,
+                      int32_t width, int32_t height, const PresentRect* rects, int32_t rect_count) {
   if (!x11.overlay || window != static_cast<WindowRef>(x11.overlay) || width <= 0 ||
       height <= 0) {
     return 0;
   }
   Presenter& p = presenter;
-  if (!ready_presenter(p, width, height)) return 0;
+  if (!ready_presenter(p, width, height, pixels)) return 0;
   const OverlayGeometry want = {x, y, width, height};
   // Like a layered window, the present moves and sizes the overlay to the
   // frame: asked of the server when the frame differs from where the window
@@ -187,22 +252,75 @@ int x11_present(WindowRef window, const uint32_t* pixels, int32_t x, int32_t y, 
                       static_cast<unsigned>(height));
     store4(believed_x, believed_y, believed_w, believed_h, want);
   }
+  const PresentRect whole = {0, 0, width, height};
+  if (!rects || rect_count <= 0) {
+    rects = &whole;
+    rect_count = 1;
+  }
   x11_clear_error();
   if (p.shm_attached) {
-    memcpy(p.image->data, pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    XShmPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0,
-                 static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+    for (int32_t i = 0; i < rect_count; ++i) {
+      const PresentRect& r = rects[i];
+      if (p.shared) {
+        // Composed in place.
+        XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
+                     static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+        continue;
+      }
+      const size_t row = static_cast<size_t>(width) * 4;
+      char* to = p.image->data + static_cast<size_t>(r.y) * row + static_cast<size_t>(r.x) * 4;
+      const char* from = reinterpret_cast<const char*>(pixels) + (to - p.image->data);
+      if (r.x == 0 && r.width == width) {
+        memcpy(to, from, row * static_cast<size_t>(r.height));
+      } else {
+        for (int32_t k = 0; k < r.height; ++k)
+          memcpy(to + k * row, from + k * row, static_cast<size_t>(r.width) * 4);
+      }
+      XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
+                   static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+    }
     // The segment is written again by the next frame: wait until the server
     // has read it.
     XSync(p.display, False);
   } else {
     p.image->data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels));
-    XPutImage(p.display, x11.overlay, p.gc, p.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    for (int32_t i = 0; i < rect_count; ++i) {
+      const PresentRect& r = rects[i];
+      XPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
+                static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    }
     p.image->data = nullptr;
     XSync(p.display, False);
   }
   return x11_last_error() == 0;
+}
+
+uint32_t* x11_frame_memory(int32_t width, int32_t height, void** handle) {
+  *handle = nullptr;
+  if (!x11.shm_usable || shared_frame.addr || width <= 0 || height <= 0) return nullptr;
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  char* addr = static_cast<char*>(shmat(id, nullptr, 0));
+  // Marked for removal at once: it goes when the last attachment does
+  // (ours and the server's for each connection), even if we crash. Linux
+  // lets a marked segment be attached still.
+  shmctl(id, IPC_RMID, nullptr);
+  if (addr == reinterpret_cast<char*>(-1)) return nullptr;
+  shared_frame = SharedFrame{id, addr, width, height, ++shared_serials};
+  *handle = addr;
+  return reinterpret_cast<uint32_t*>(addr);  // a new segment is zeroed
+}
+
+void x11_frame_memory_release(void* handle) {
+  if (!handle) return;
+  // Connections that attached it detach it when they next present, or end.
+  if (handle == shared_frame.addr) shared_frame = SharedFrame{-1, nullptr, 0, 0, 0};
+  shmdt(handle);
+}
+
+int x11_presents_in_place(const uint32_t* pixels) {
+  return shared_frame.addr && pixels == reinterpret_cast<const uint32_t*>(shared_frame.addr);
 }
 
 void x11_probe_shm() {

@@ -15,6 +15,7 @@
 
 #include "quillmere/linux/x11_internal.h"
 #include "platform/present.h"
+#include "render/frame_composer.h"
 #include "shell/overlay.h"
 #include "shell/tunables.h"
 
@@ -65,11 +66,7 @@ gboolean x_source_check(GSource*) { return XPending(x11.display) > 0; }
 void handle_event(XEvent* e);
 
 gboolean x_source_dispatch(GSource*, GSourceFunc, gpointer) {
-  while (x11.display && XPending(x11.display) > 0) {
-    XEvent e;
-    XNextEvent(x11.display, &e);
-    handle_event(&e);
-  }
+  x11_handle_pending_events();
   return G_SOURCE_CONTINUE;
 }
 
@@ -221,6 +218,11 @@ void handle_event(XEvent* e) {
     case ConfigureNotify:
       on_configure(e->xconfigure);
       break;
+    case Expose:
+      // Without a compositor an uncovered part of the window is lost: frames
+      // only present what changed, so the next one gives it all again.
+      if (e->xexpose.count == 0) present_whole_frame_soon();
+      break;
     case ButtonPress:
       last_event_time = e->xbutton.time;
       if (x11_modal_open()) {
@@ -310,7 +312,7 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   a.background_pixmap = None;
   a.bit_gravity = NorthWestGravity;
   a.event_mask = StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                 PointerMotionMask | FocusChangeMask;
+                 PointerMotionMask | FocusChangeMask | ExposureMask;
   if (width < 1) width = 1;
   if (height < 1) height = 1;
   x11.overlay = XCreateWindow(
@@ -349,7 +351,8 @@ WindowRef create_overlay(int32_t x, int32_t y, int32_t width, int32_t height) {
   reported = OverlayGeometry{x, y, width, height};
   have_reported = 1;
   x11_overlay_reported(reported);
-  platform_set_present_hook(x11_present);
+  platform_set_present_rects_hook(x11_present_rects);
+  platform_set_surface_memory_hooks(x11_frame_memory, x11_frame_memory_release);
   x11_tray_start();
   overlay_on_create();
   return static_cast<WindowRef>(x11.overlay);
@@ -437,7 +440,8 @@ void destroy_overlay() {
   x11_destroy_input_box();
   {
     DisplayLockHold hold;  // no frame is being put on the window meanwhile
-    platform_set_present_hook(nullptr);
+    platform_set_present_rects_hook(nullptr);
+    platform_set_surface_memory_hooks(nullptr, nullptr);
     XDestroyWindow(x11.display, x11.overlay);
     x11.overlay = 0;
   }
@@ -585,4 +589,12 @@ void linux_shell_end() {
   x11.display = nullptr;
   if (x11.loop) g_main_loop_unref(x11.loop);
   x11.loop = nullptr;
+}
+
+void x11_handle_pending_events() {
+  while (x11.display && XPending(x11.display) > 0) {
+    XEvent e;
+    XNextEvent(x11.display, &e);
+    handle_event(&e);
+  }
 }

@@ -17,6 +17,7 @@ struct PlatformSurface {
 namespace {
 
 PresentHook present_hook = nullptr;
+PresentRectsHook present_rects_hook = nullptr;
 
 typedef HRESULT(WINAPI* DwmFlushFn)();
 int dwm_looked_up = 0;
@@ -66,8 +67,11 @@ void platform_surface_destroy(PlatformSurface* s) {
 }
 
 int platform_surface_present(PlatformSurface* s, WindowRef window, int32_t x, int32_t y,
-                             int32_t width, int32_t height) {
+                             int32_t width, int32_t height, const PresentRect* rects,
+                             int32_t rect_count) {
   if (!s) return 0;
+  if (present_rects_hook)
+    return present_rects_hook(window, s->pixels, x, y, width, height, rects, rect_count);
   if (present_hook) return present_hook(window, s->pixels, x, y, width, height);
   POINT dest = {x, y};
   SIZE size = {width, height};
@@ -77,8 +81,31 @@ int platform_surface_present(PlatformSurface* s, WindowRef window, int32_t x, in
   blend.BlendFlags = 0;
   blend.SourceConstantAlpha = 255;
   blend.AlphaFormat = AC_SRC_ALPHA;
-  return UpdateLayeredWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), nullptr,
-                             &dest, &size, s->dc, &source, 0, &blend, ULW_ALPHA)
+  // The window keeps its own copy of the frame: only the part that changed
+  // (one rectangle, around every changed one) is taken from the DIB
+  // section, which the frame is composed in directly.
+  RECT dirty = {0, 0, width, height};
+  if (rects && rect_count > 0) {
+    dirty = {rects[0].x, rects[0].y, rects[0].x + rects[0].width, rects[0].y + rects[0].height};
+    for (int32_t i = 1; i < rect_count; ++i) {
+      const PresentRect& r = rects[i];
+      if (r.x < dirty.left) dirty.left = r.x;
+      if (r.y < dirty.top) dirty.top = r.y;
+      if (r.x + r.width > dirty.right) dirty.right = r.x + r.width;
+      if (r.y + r.height > dirty.bottom) dirty.bottom = r.y + r.height;
+    }
+  }
+  UPDATELAYEREDWINDOWINFO info;
+  memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.pptDst = &dest;
+  info.psize = &size;
+  info.hdcSrc = s->dc;
+  info.pptSrc = &source;
+  info.pblend = &blend;
+  info.dwFlags = ULW_ALPHA;
+  info.prcDirty = &dirty;
+  return UpdateLayeredWindowIndirect(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), &info)
              ? 1
              : 0;
 }
@@ -106,3 +133,9 @@ uintptr_t platform_input_box_colours(uintptr_t dc, const int32_t text_rgb[3], in
 }
 
 void platform_set_present_hook(PresentHook hook) { present_hook = hook; }
+
+void platform_set_present_rects_hook(PresentRectsHook hook) { present_rects_hook = hook; }
+
+// The DIB section is the frame's memory and what the window is updated
+// from: there is no second copy to save.
+void platform_set_surface_memory_hooks(SurfaceMemoryFn, SurfaceMemoryReleaseFn) {}
