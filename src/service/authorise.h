@@ -42,6 +42,16 @@ struct AuthUi {
   // cancel, and the worker is left to end by itself (it touches nothing
   // but its own record). Null: the exchanges run on the calling thread.
   int (*wait_exchange)(int (*done)(void* job), void* job, void* user);
+  // Optional (null: prompt_pin asks twice): asks for an account's handle
+  // and its password in one dialog, the password masked. Writes at most
+  // capacity - 1 bytes and the terminator into each. Answers 1 for OK, 0
+  // for cancel.
+  int (*prompt_login)(char* handle, size_t handle_capacity, char* password, size_t password_capacity,
+                      void* user);
+  // Optional (null: open_browser, then prompt_pin): shows url in the
+  // browser and asks the user to press OK once the page there is done.
+  // Answers 1 for OK, 0 for cancel.
+  int (*confirm_page)(const char* url, void* user);
 };
 
 // The progress text and the caption of the front ends' wait_exchange.

@@ -63,6 +63,7 @@ const char* pending_url = post_url;
 const char* pending_headers = post_headers;
 const char* pending_body = post_body;
 int pending_says_wait = 0;  // a 429 asks to wait (another source's post)
+int (*pending_send)() = nullptr;  // another source's own exchanges, or null
 
 std::atomic<int> post_pending{0};
 std::atomic<int> post_running{1};
@@ -77,7 +78,8 @@ void worker_main(PostWorker* w) {
     w->wake.wait();
     w->wake.reset();
     if (post_pending.load(std::memory_order_acquire) == 1) {
-      int result = http_exchange(pending_url, post_answer, sizeof post_answer, pending_headers, pending_body);
+      int result = pending_send ? pending_send()
+                                : http_exchange(pending_url, post_answer, sizeof post_answer, pending_headers, pending_body);
       // A post abandoned by the stop is not reported.
       if (result != 200 && post_running.load(std::memory_order_acquire))
         set_info_text(POST_FAILED_SHOW_MS, result == 429 && pending_says_wait ? kPostWait : kPostFailed);
@@ -128,6 +130,7 @@ int queue_status_update(const char16_t* text, const char16_t* hashtag, const cha
   pending_headers = post_headers;
   pending_body = post_body;
   pending_says_wait = 0;
+  pending_send = nullptr;
   post_pending.store(1, std::memory_order_release);
   if (post_worker) post_worker->wake.raise();
   return 0;
@@ -139,6 +142,16 @@ int queue_post_request(const char* url, const char* headers, const char* body) {
   pending_headers = headers;
   pending_body = body;
   pending_says_wait = 1;
+  pending_send = nullptr;
+  post_pending.store(1, std::memory_order_release);
+  if (post_worker) post_worker->wake.raise();
+  return 0;
+}
+
+int queue_post_send(int (*send)()) {
+  if (post_pending.load(std::memory_order_acquire) == 1) return 2;
+  pending_says_wait = 1;
+  pending_send = send;
   post_pending.store(1, std::memory_order_release);
   if (post_worker) post_worker->wake.raise();
   return 0;

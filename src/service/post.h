@@ -41,6 +41,12 @@ int queue_status_update(const char16_t* text, const char16_t* hashtag, const cha
 // "しばらく待ってから投稿してください".
 int queue_post_request(const char* url, const char* headers, const char* body);
 
+// As queue_post_request, for a post that takes more than one exchange (a
+// session's refresh and one retry): the worker calls send, which answers
+// the HTTP status of the post's last exchange (or -1), and reports it the
+// same way. send runs on the worker thread while the post is pending.
+int queue_post_send(int (*send)());
+
 // Answers 1 when the worker thread was started.
 int start_post_worker();
 void stop_post_worker();

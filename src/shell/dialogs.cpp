@@ -1,4 +1,4 @@
-// The connect, settings and PIN dialogs' logic.
+// The connect, settings, PIN, Bluesky login and MiAuth dialogs' logic.
 #include "shell/dialogs.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "settings/secret_fields.h"
 #include "shell/resources.h"
 #include "sources/source.h"
+#include "sources/ws_stream.h"
 
 namespace {
 
@@ -18,6 +19,24 @@ enum { FIELD_UNITS = 512, PIN_BYTES = 32, CODE_BYTES = 256 };
 
 char pin_code[CODE_BYTES];
 DialogAuthoriseFn authorise_function = nullptr;
+
+// The LOGIN dialog's fields after OK, until login_dialog_take.
+enum { LOGIN_BYTES = 256 };
+char login_handle[LOGIN_BYTES];
+char login_password[LOGIN_BYTES];
+int login_taken = 1;
+
+// The MIAUTH dialog's page.
+enum { MIAUTH_URL_BYTES = 1024 };
+char miauth_url[MIAUTH_URL_BYTES];
+int32_t miauth_opened = 1;
+
+void wipe(void* p, size_t n) {
+  // Through a volatile pointer: a store into memory that is not read again
+  // is not left out.
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  while (n--) *v++ = 0;
+}
 
 char* text_field(Config& c, ConfigFieldId f) {
   switch (f) {
@@ -94,16 +113,18 @@ void show_user_name(DialogControls& d) {
 }
 
 // The 接続先 and サーバー controls into config.sources; another instance
-// brings the credentials kept for it.
+// brings the credentials kept for it. The server is read from the field
+// shown until now, that of the source chosen before.
 void take_source(DialogControls& d) {
+  char instance[SOURCE_TEXT_BYTES];
+  take_narrow(d, chosen_kind() == SOURCE_BLUESKY ? IDC_CONNECT_JETSTREAM : IDC_CONNECT_INSTANCE, instance,
+              SOURCE_TEXT_BYTES);
   int32_t kind = d.combo_selection(IDC_CONNECT_SOURCE);
   if (kind >= SOURCE_CLASSIC && kind < SOURCE_KINDS) {
     char* source = config.sources.source;
     std::memset(source, 0, SOURCE_TEXT_BYTES);
     std::memcpy(source, source_name(kind), std::strlen(source_name(kind)));
   }
-  char instance[SOURCE_TEXT_BYTES];
-  take_narrow(d, IDC_CONNECT_INSTANCE, instance, SOURCE_TEXT_BYTES);
   // Blanks and a pasted "https://" or trailing "/" are not part of the host.
   char* h = instance;
   while (*h == ' ') h++;
@@ -118,6 +139,11 @@ void take_source(DialogControls& d) {
 }
 
 void show_source(DialogControls& d) {
+  // Bluesky's サーバー is the Jetstream host: the public ones in a list.
+  const int bluesky = chosen_kind() == SOURCE_BLUESKY;
+  put_narrow(d, bluesky ? IDC_CONNECT_JETSTREAM : IDC_CONNECT_INSTANCE, config.sources.instance);
+  d.set_visible(IDC_CONNECT_INSTANCE, !bluesky);
+  d.set_visible(IDC_CONNECT_JETSTREAM, bluesky);
   d.set_enabled(IDC_CONNECT_INSTANCE, chosen_kind() != SOURCE_CLASSIC);
   show_user_name(d);
 }
@@ -126,9 +152,15 @@ void open_connect(DialogControls& d) {
   d.set_caption(dialog_caption());
   d.center_on_parent();
   put_narrow(d, IDC_CONNECT_HASHTAG, config.hashtag);
-  // The instance first: a front end may report the selection below as a
-  // change, which reads it back.
+  // The instance first, in both of its fields: a front end may report the
+  // selection below as a change, which reads it back.
   put_narrow(d, IDC_CONNECT_INSTANCE, config.sources.instance);
+  for (const char* host : kJetstreamHosts) {
+    char16_t wide_host[SOURCE_TEXT_BYTES];
+    utf8_to_utf16(host, wide_host, SOURCE_TEXT_BYTES);
+    d.combo_add(IDC_CONNECT_JETSTREAM, wide_host);
+  }
+  put_narrow(d, IDC_CONNECT_JETSTREAM, config.sources.instance);
   const int kinds[] = {SOURCE_CLASSIC, SOURCE_MASTODON, SOURCE_BLUESKY, SOURCE_MISSKEY};
   for (int kind : kinds) {
     char16_t name[16];
@@ -224,7 +256,74 @@ int32_t auth_command(DialogControls& d, int32_t id) {
   return ID_OK;
 }
 
+// OK needs both fields; the password's field is emptied as the dialog
+// ends, and every copy on the way is wiped.
+int32_t login_command(DialogControls& d, int32_t id) {
+  if (id == ID_CANCEL) {
+    d.set_text(IDC_LOGIN_PASSWORD, u"");
+    return ID_CANCEL;
+  }
+  if (id != ID_OK) return 0;
+  char16_t wide[FIELD_UNITS];
+  wide[0] = 0;
+  d.get_text(IDC_LOGIN_HANDLE, wide, FIELD_UNITS);
+  platform_utf16_to_utf8(wide, login_handle, LOGIN_BYTES);
+  wide[0] = 0;
+  d.get_text(IDC_LOGIN_PASSWORD, wide, FIELD_UNITS);
+  platform_utf16_to_utf8(wide, login_password, LOGIN_BYTES);
+  wipe(wide, sizeof wide);
+  // Blanks around the handle are not part of it.
+  char* h = login_handle;
+  while (*h == ' ') h++;
+  size_t n = std::strlen(h);
+  while (n > 0 && h[n - 1] == ' ') h[--n] = 0;
+  std::memmove(login_handle, h, n + 1);
+  if (!login_handle[0] || !login_password[0]) {
+    wipe(login_password, sizeof login_password);
+    return 0;
+  }
+  d.set_text(IDC_LOGIN_PASSWORD, u"");
+  login_taken = 0;
+  return ID_OK;
+}
+
+void open_miauth(DialogControls& d) {
+  d.set_text(IDC_MIAUTH_TEXT, miauth_opened ? kMiAuthOpenedText : kMiAuthNoBrowserText);
+  put_narrow(d, IDC_MIAUTH_ADDRESS, miauth_url);
+}
+
+int32_t miauth_command(DialogControls& d, int32_t id) {
+  if (id == IDC_MIAUTH_COPY) {
+    char16_t wide[MIAUTH_URL_BYTES];
+    utf8_to_utf16(miauth_url, wide, MIAUTH_URL_BYTES);
+    d.copy_text(wide);
+    return 0;
+  }
+  return id == ID_OK || id == ID_CANCEL ? id : 0;
+}
+
 }  // namespace
+
+int login_dialog_take(char* handle, int handle_capacity, char* password, int password_capacity) {
+  int ok = !login_taken && handle_capacity > 0 && password_capacity > 0 &&
+           std::strlen(login_handle) < static_cast<size_t>(handle_capacity) &&
+           std::strlen(login_password) < static_cast<size_t>(password_capacity);
+  if (ok) {
+    std::memcpy(handle, login_handle, std::strlen(login_handle) + 1);
+    std::memcpy(password, login_password, std::strlen(login_password) + 1);
+  }
+  wipe(login_password, sizeof login_password);
+  login_taken = 1;
+  return ok;
+}
+
+void set_miauth_page(const char* url, int32_t browser_opened) {
+  size_t n = std::strlen(url);
+  if (n >= sizeof miauth_url) n = sizeof miauth_url - 1;
+  std::memcpy(miauth_url, url, n);
+  miauth_url[n] = 0;
+  miauth_opened = browser_opened;
+}
 
 void DialogControls::address_box(const char16_t* text, const char16_t* caption, const char* url) {
   char16_t all[FIELD_UNITS * 8];
@@ -248,7 +347,8 @@ void dialog_open(int32_t dialog, DialogControls& controls) {
   switch (dialog) {
     case SHELL_DIALOG_CONNECT: open_connect(controls); break;
     case SHELL_DIALOG_CONFIG: open_config(controls); break;
-    default: break;  // AUTH: the edit starts empty
+    case SHELL_DIALOG_MIAUTH: open_miauth(controls); break;
+    default: break;  // AUTH and LOGIN: the edits start empty
   }
 }
 
@@ -257,6 +357,8 @@ int32_t dialog_command(int32_t dialog, DialogControls& controls, int32_t id) {
     case SHELL_DIALOG_CONNECT: return connect_command(controls, id);
     case SHELL_DIALOG_CONFIG: return config_command(controls, id);
     case SHELL_DIALOG_AUTH: return auth_command(controls, id);
+    case SHELL_DIALOG_LOGIN: return login_command(controls, id);
+    case SHELL_DIALOG_MIAUTH: return miauth_command(controls, id);
     default: return id == ID_OK || id == ID_CANCEL ? id : 0;
   }
 }

@@ -41,6 +41,14 @@ struct DialogControls {
   // the address on the clipboard and leaves the box open) and OK; returns
   // when it is dismissed. The default shows the address in a plain box.
   virtual void address_box(const char16_t* text, const char16_t* caption, const char* url);
+  // Hides (0) or shows (1) one control; a front end without the means
+  // leaves it as it is.
+  virtual void set_visible(int32_t id, int32_t visible) {
+    (void)id;
+    (void)visible;
+  }
+  // Puts text on the clipboard; a front end without one does nothing.
+  virtual void copy_text(const char16_t* text) { (void)text; }
   // Hides (0) or shows (1) the dialog.
   virtual void set_shown(int32_t shown) = 0;
   // Places the dialog over its owner's middle (center_on_parent_origin),
@@ -72,6 +80,16 @@ void set_dialog_authorise(DialogAuthoriseFn authorise);
 // The PIN (or a Mastodon authorisation code) typed into the last AUTH
 // dialog that ended with OK (at most 255 bytes).
 const char* auth_dialog_pin();
+
+// The LOGIN dialog: OK needs both fields. The handle and the app password
+// of the last one that ended with OK, handed over once: the dialog's own
+// copy of the password is wiped here (and its field emptied when it
+// ended). Answers 1 when both fitted.
+int login_dialog_take(char* handle, int handle_capacity, char* password, int password_capacity);
+
+// The MIAUTH dialog shows url (selectable, with コピー) under the text
+// that says whether the browser opened it; set before it runs.
+void set_miauth_page(const char* url, int32_t browser_opened);
 
 // "Quillmere < version0.32 >" as UTF-16.
 const char16_t* dialog_caption();

@@ -20,6 +20,7 @@
 #include "shell/service_bridge.h"
 #include "shell/shell_state.h"
 #include "shell/tunables.h"
+#include "sources/source.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ void bound_overlay_size(int32_t* width, int32_t* height) {
 }
 
 int save_settings(int32_t from_dialog) {
+  // The tokens a post's refresh renewed replace the spent ones.
+  source_keep_session(config);
   if (save_config()) {
     settings_unsaved = 0;
     return 1;

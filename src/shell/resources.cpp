@@ -36,6 +36,7 @@ const DialogControl connect_controls[] = {
     {IDC_CONNECT_SOURCE, CONTROL_COMBO_LIST, "", 42, 72, 149, 60, CONFIG_FIELD_NONE},
     {-1, CONTROL_STATIC, "サーバー", 9, 94, 30, 8, CONFIG_FIELD_NONE},
     {IDC_CONNECT_INSTANCE, CONTROL_EDIT, "", 42, 91, 149, 13, CONFIG_FIELD_NONE},
+    {IDC_CONNECT_JETSTREAM, CONTROL_COMBO_EDIT, "", 42, 91, 149, 60, CONFIG_FIELD_NONE},
 };
 
 const DialogControl config_controls[] = {
@@ -89,7 +90,30 @@ const DialogControl auth_controls[] = {
     {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 72, 63, 50, 14, CONFIG_FIELD_NONE},
 };
 
+const DialogControl login_controls[] = {
+    {-1, CONTROL_STATIC_CENTRE, "Blueskyのハンドルとアプリパスワードを\n入力してください", 7, 8, 146, 18,
+     CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "ハンドル", 7, 33, 56, 8, CONFIG_FIELD_NONE},
+    {IDC_LOGIN_HANDLE, CONTROL_EDIT, "", 66, 31, 87, 12, CONFIG_FIELD_NONE},
+    {-1, CONTROL_STATIC, "アプリパスワード", 7, 50, 56, 8, CONFIG_FIELD_NONE},
+    {IDC_LOGIN_PASSWORD, CONTROL_EDIT_PASSWORD, "", 66, 48, 87, 12, CONFIG_FIELD_NONE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 25, 72, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 85, 72, 50, 14, CONFIG_FIELD_NONE},
+};
+
+const DialogControl miauth_controls[] = {
+    {IDC_MIAUTH_TEXT, CONTROL_STATIC, "", 7, 7, 206, 24, CONFIG_FIELD_NONE},
+    {IDC_MIAUTH_ADDRESS, CONTROL_EDIT_READONLY, "", 7, 36, 206, 12, CONFIG_FIELD_NONE},
+    {IDC_MIAUTH_COPY, CONTROL_BUTTON, "コピー", 7, 58, 50, 14, CONFIG_FIELD_NONE},
+    {ID_OK, CONTROL_BUTTON_DEFAULT, "OK", 108, 58, 50, 14, CONFIG_FIELD_NONE},
+    {ID_CANCEL, CONTROL_BUTTON, "キャンセル", 163, 58, 50, 14, CONFIG_FIELD_NONE},
+};
+
 }  // namespace
+
+const char16_t kMiAuthOpenedText[] = u"ブラウザで認証ページを開きました。\nQuillmereを許可したらOKを押してください";
+const char16_t kMiAuthNoBrowserText[] =
+    u"ブラウザを開けませんでした。次のアドレスをブラウザで開き、\nQuillmereを許可したらOKを押してください";
 
 #define QM_COUNT(a) static_cast<int32_t>(sizeof(a) / sizeof((a)[0]))
 
@@ -100,11 +124,18 @@ const DialogTemplate config_dialog = {
 const DialogTemplate auth_dialog = {
     "AUTH", 138, 86, "Quillmere", 0, auth_controls, QM_COUNT(auth_controls)};
 
+const DialogTemplate login_dialog = {
+    "LOGIN", 160, 94, "Quillmere", 0, login_controls, QM_COUNT(login_controls)};
+const DialogTemplate miauth_dialog = {
+    "MIAUTH", 220, 80, "Quillmere", 0, miauth_controls, QM_COUNT(miauth_controls)};
+
 const DialogTemplate* dialog_template(int32_t dialog) {
   switch (dialog) {
     case SHELL_DIALOG_CONNECT: return &connect_dialog;
     case SHELL_DIALOG_CONFIG: return &config_dialog;
     case SHELL_DIALOG_AUTH: return &auth_dialog;
+    case SHELL_DIALOG_LOGIN: return &login_dialog;
+    case SHELL_DIALOG_MIAUTH: return &miauth_dialog;
     default: return nullptr;
   }
 }

@@ -3,7 +3,8 @@
 // as data. Each front end builds its native menu and dialogs from these
 // tables (or from resources that match them); dialogs.h holds the logic.
 //   context_menu_items  : the popup's items in order, separators included
-//   connect_dialog / config_dialog / auth_dialog : the dialog templates
+//   connect_dialog / config_dialog / auth_dialog / login_dialog /
+//   miauth_dialog       : the dialog templates
 //   tweet_type_items    : the list of combo box 1025, index = tweet_type
 //
 // Texts are UTF-8. Places and sizes are in dialog units (the template's
@@ -44,6 +45,7 @@ enum ControlKind : int32_t {
   CONTROL_EDIT,            // bordered, scrolls horizontally
   CONTROL_EDIT_DIGITS,     // as CONTROL_EDIT, accepts digits only
   CONTROL_EDIT_READONLY,   // bordered, read-only
+  CONTROL_EDIT_PASSWORD,   // as CONTROL_EDIT, its text shown masked
   CONTROL_COMBO_EDIT,      // drop-down with an edit field, not sorted
   CONTROL_COMBO_LIST,      // drop-down list, not sorted
   CONTROL_BUTTON_DEFAULT,  // default push button
@@ -105,12 +107,19 @@ struct DialogTemplate {
 extern const DialogTemplate connect_dialog;
 extern const DialogTemplate config_dialog;
 extern const DialogTemplate auth_dialog;
+extern const DialogTemplate login_dialog;   // LOGIN: Bluesky's handle and app password
+extern const DialogTemplate miauth_dialog;  // MIAUTH: the MiAuth page, OK when done
 const DialogTemplate* dialog_template(int32_t dialog);  // SHELL_DIALOG_*
 
 extern const char dialog_font_face[];   // "MS UI Gothic"
 extern const int32_t dialog_font_points;  // 9
 extern const char program_name[];      // "Quillmere"
 extern const char program_version[];   // "< version0.32 >"
+
+// The MIAUTH dialog's text: the browser shows the page, or could not be
+// opened (the address is below it either way).
+extern const char16_t kMiAuthOpenedText[];
+extern const char16_t kMiAuthNoBrowserText[];
 
 extern const char* const tweet_type_items[];  // "Enter" .. "連続Enter"
 extern const int32_t tweet_type_item_count;   // 4
@@ -167,7 +176,15 @@ enum {
   IDC_CONNECT_AUTHORISE = 1022,
   IDC_CONNECT_SOURCE = 1030,    // 接続先: the sources, in SourceKind order
   IDC_CONNECT_INSTANCE = 1031,  // サーバー: the instance (disabled for classic)
+  // サーバー for Bluesky, in the same place: the Jetstream hosts in a list,
+  // any other host typed (shown instead of IDC_CONNECT_INSTANCE).
+  IDC_CONNECT_JETSTREAM = 1034,
   IDC_AUTH_PIN = 1021,
+  IDC_LOGIN_HANDLE = 1040,
+  IDC_LOGIN_PASSWORD = 1041,
+  IDC_MIAUTH_TEXT = 1042,
+  IDC_MIAUTH_ADDRESS = 1043,
+  IDC_MIAUTH_COPY = 1044,
   IDC_CONFIG_HIDE_USERID = 1000,
   IDC_CONFIG_HIDE_HASHTAG = 1002,
   IDC_CONFIG_TEXT_COLOR = 1003,

@@ -56,6 +56,33 @@ int prompt_pin(char* pin, size_t capacity, void*) {
   return 1;
 }
 
+// Bluesky: the LOGIN dialog, the password masked; its copy goes to the
+// caller's buffer, which the login wipes.
+int prompt_login(char* handle, size_t handle_capacity, char* password, size_t password_capacity, void*) {
+  if (handle_capacity == 0 || password_capacity == 0) return 0;
+  handle[0] = 0;
+  password[0] = 0;
+  if (shell_platform()->run_dialog(SHELL_DIALOG_LOGIN) != ID_OK) {
+    login_dialog_take(handle, 0, password, 0);  // nothing to hand over; wiped
+    return 0;
+  }
+  return login_dialog_take(handle, static_cast<int>(handle_capacity), password, static_cast<int>(password_capacity));
+}
+
+// Misskey: the browser shows the MiAuth page; the MIAUTH dialog shows its
+// address (as standard error does) and asks for OK once it is done.
+int confirm_page(const char* url, void*) {
+  std::fprintf(stderr, "quillmere: the authorise page: %s\n", url);
+  std::fflush(stderr);
+  int opened = platform_open_browser(url);
+  if (!opened) {
+    std::fprintf(stderr, "quillmere: the browser could not be opened; open the address above yourself\n");
+    std::fflush(stderr);
+  }
+  set_miauth_page(url, opened);
+  return shell_platform()->run_dialog(SHELL_DIALOG_MIAUTH) == ID_OK;
+}
+
 void show_error(const char16_t* text, const char16_t* caption, void* user) {
   dialog_of(user)->message_box(text, caption);
 }
@@ -96,6 +123,7 @@ void shell_stream_connect(const char* token, const char* secret, const char* has
     return;
   }
   set_input_post(source_post_route(config));
+  source_keep_session(config);  // a refreshed session is not lost by the new connection
   source_connect(config);
 }
 
@@ -120,6 +148,8 @@ int shell_authorise(DialogControls& connect_dialog) {
   ui.show_windows = show_windows;
   ui.prompt_pin = prompt_pin;
   ui.show_error = show_error;
+  ui.prompt_login = prompt_login;
+  ui.confirm_page = confirm_page;
   // Without a progress window the exchanges run on the UI thread.
   if (shell_platform()->run_progress) ui.wait_exchange = wait_exchange;
   ui.user = &connect_dialog;

@@ -20,6 +20,8 @@ enum ShellDialog : int32_t {
   SHELL_DIALOG_CONNECT = 1,
   SHELL_DIALOG_CONFIG = 2,
   SHELL_DIALOG_AUTH = 3,
+  SHELL_DIALOG_LOGIN = 4,   // Bluesky's handle and app password
+  SHELL_DIALOG_MIAUTH = 5,  // Misskey: the page is open, OK when done
 };
 
 struct ShellPlatform {
@@ -76,7 +78,8 @@ struct ShellPlatform {
   // menu could be shown.
   int (*show_context_menu)(int32_t x, int32_t y, int32_t follow_checked);
   // Runs a modal dialog built from its table in resources.h, owned by the
-  // overlay (the AUTH dialog by the connect dialog that is open), driving
+  // overlay (the AUTH, LOGIN and MIAUTH dialogs by the connect dialog that
+  // is open), driving
   // it through dialog_open / dialog_command (dialogs.h). Answers 1 (OK) or
   // 2 (Cancel).
   int32_t (*run_dialog)(int32_t dialog);

@@ -1,5 +1,6 @@
 #include "sources/bluesky_api.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,12 +18,15 @@ const char kBlueskyEntryway[] = "bsky.social";
 
 namespace {
 
-// UI thread only; unchanged while a post is pending.
+// The input box's posts: the UI thread's while no post is pending, the post
+// worker's while one is (it may refresh the session's tokens then).
 SourceSettings post_account;
-char post_url[512];
-char post_headers[1200];
 char post_body[BLUESKY_BODY_BYTES];
 char post_text[BLUESKY_TEXT_BYTES];
+char post_answer[BLUESKY_ANSWER_BYTES];
+// 1 once the worker has refreshed post_account's session, until the UI
+// thread takes the new tokens (bluesky_take_session).
+std::atomic<int> session_renewed{0};
 
 int xrpc_url(char* out, size_t capacity, const char* host, const char* method) {
   if (!host || !host[0]) return 0;
@@ -146,6 +150,13 @@ int send_record(SourceSettings* s, const char* body, char* answer) {
   return http_exchange(url, answer, BLUESKY_ANSWER_BYTES, headers, body);
 }
 
+// A password's copies go through a volatile pointer: a store into memory
+// that is not read again is not left out.
+void wipe_secret(void* p, size_t n) {
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  while (n--) *v++ = 0;
+}
+
 char exchange_answer[BLUESKY_ANSWER_BYTES];  // one exchange at a time (the caller's thread)
 char exchange_body[BLUESKY_BODY_BYTES];
 
@@ -161,7 +172,7 @@ int bluesky_login(const char* host, const char* identifier, const char* password
       !put_json_string(b, sizeof exchange_body, &n, password) || !put_text(b, sizeof exchange_body, &n, "}"))
     return -1;
   int status = http_exchange(url, exchange_answer, sizeof exchange_answer, "Content-Type: application/json\r\n", b);
-  memset(exchange_body, 0, sizeof exchange_body);  // the password goes
+  wipe_secret(exchange_body, sizeof exchange_body);  // the password goes
   if (status != 200) return status;
   if (!take_session(exchange_answer, s, 1)) return -1;
   snprintf(s->bluesky_pds, sizeof s->bluesky_pds, "%s", host);
@@ -169,16 +180,37 @@ int bluesky_login(const char* host, const char* identifier, const char* password
   return 200;
 }
 
-int bluesky_refresh(SourceSettings* s) {
+namespace {
+
+int refresh_into(SourceSettings* s, char* answer, int capacity) {
   char url[512];
   char headers[1200];
   if (!s->bluesky_refresh[0] || !xrpc_url(url, sizeof url, s->bluesky_pds, "com.atproto.server.refreshSession"))
     return -1;
   snprintf(headers, sizeof headers, "Authorization: Bearer %s\r\n", s->bluesky_refresh);
-  int status = http_exchange(url, exchange_answer, sizeof exchange_answer, headers, "");
+  int status = http_exchange(url, answer, capacity, headers, "");
   if (status != 200) return status;
-  return take_session(exchange_answer, s, 0) ? 200 : -1;
+  return take_session(answer, s, 0) ? 200 : -1;
 }
+
+// An expired access token: 400 with the error ExpiredToken, or 401.
+int session_expired(int status, const char* answer) {
+  return status == 401 || (status == 400 && strstr(answer, "\"ExpiredToken\""));
+}
+
+// The post worker: the queued record, refreshing the session once when
+// its access token has expired, then trying once more with the new one.
+int send_pending_post() {
+  int status = send_record(&post_account, post_body, post_answer);
+  if (!session_expired(status, post_answer)) return status;
+  if (refresh_into(&post_account, post_answer, sizeof post_answer) != 200) return status;
+  session_renewed.store(1, std::memory_order_release);
+  return send_record(&post_account, post_body, post_answer);
+}
+
+}  // namespace
+
+int bluesky_refresh(SourceSettings* s) { return refresh_into(s, exchange_answer, sizeof exchange_answer); }
 
 int bluesky_post_text(const char* text, const char* hashtag, char* out, int capacity) {
   int n = 0;
@@ -261,7 +293,7 @@ int bluesky_create_post(SourceSettings* s, const char* text_utf8) {
   if (bluesky_record_body(s->bluesky_did, text_utf8, created, "ja", exchange_body, sizeof exchange_body) < 0)
     return -1;
   int status = send_record(s, exchange_body, exchange_answer);
-  if (status == 401 || (status == 400 && strstr(exchange_answer, "\"ExpiredToken\""))) {
+  if (session_expired(status, exchange_answer)) {
     if (bluesky_refresh(s) != 200) return status;
     // The refresh used the answer buffer; the body is still whole.
     status = send_record(s, exchange_body, exchange_answer);
@@ -269,7 +301,21 @@ int bluesky_create_post(SourceSettings* s, const char* text_utf8) {
   return status;
 }
 
-void bluesky_set_post_account(const SourceSettings* s) { memcpy(&post_account, s, sizeof post_account); }
+void bluesky_set_post_account(const SourceSettings* s) {
+  if (post_is_pending()) return;  // the worker's until the post is sent
+  memcpy(&post_account, s, sizeof post_account);
+  session_renewed.store(0, std::memory_order_relaxed);
+}
+
+int bluesky_take_session(SourceSettings* s) {
+  if (post_is_pending() || !session_renewed.load(std::memory_order_acquire)) return 0;
+  session_renewed.store(0, std::memory_order_relaxed);
+  // Only for the account the posts went to (a new login replaces both).
+  if (strcmp(s->bluesky_did, post_account.bluesky_did) != 0) return 0;
+  memcpy(s->bluesky_access, post_account.bluesky_access, sizeof s->bluesky_access);
+  memcpy(s->bluesky_refresh, post_account.bluesky_refresh, sizeof s->bluesky_refresh);
+  return 1;
+}
 
 int bluesky_queue_post(const char16_t* text, const char16_t* hashtag) {
   if (post_is_pending()) return 2;
@@ -284,10 +330,7 @@ int bluesky_queue_post(const char16_t* text, const char16_t* hashtag) {
   iso_time(created, sizeof created);
   if (bluesky_record_body(post_account.bluesky_did, post_text, created, "ja", post_body, sizeof post_body) < 0)
     return 1;
-  xrpc_url(post_url, sizeof post_url, post_account.bluesky_pds, "com.atproto.repo.createRecord");
-  snprintf(post_headers, sizeof post_headers, "Content-Type: application/json\r\nAuthorization: Bearer %s\r\n",
-           post_account.bluesky_access);
-  return queue_post_request(post_url, post_headers, post_body);
+  return queue_post_send(send_pending_post);
 }
 
 const char* bluesky_post_body() { return post_body; }
@@ -295,8 +338,19 @@ const char* bluesky_post_body() { return post_body; }
 int bluesky_authorise(const AuthUi* ui, SourceSettings* s) {
   char handle[SOURCE_TEXT_BYTES];
   char password[256];
-  if (!ui->prompt_pin || !ui->prompt_pin(handle, sizeof handle, ui->user) || !handle[0]) return 0;
-  if (!ui->prompt_pin(password, sizeof password, ui->user) || !password[0]) return 0;
+  handle[0] = 0;
+  password[0] = 0;
+  int answered;
+  if (ui->prompt_login) {
+    answered = ui->prompt_login(handle, sizeof handle, password, sizeof password, ui->user);
+  } else {
+    answered = ui->prompt_pin && ui->prompt_pin(handle, sizeof handle, ui->user) && handle[0] &&
+               ui->prompt_pin(password, sizeof password, ui->user);
+  }
+  if (!answered || !handle[0] || !password[0]) {
+    wipe_secret(password, sizeof password);
+    return 0;
+  }
   // "handle@host" logs in at that host (a PDS of one's own, or a test's).
   const char* host = kBlueskyEntryway;
   char* at = strchr(handle, '@');
@@ -305,7 +359,7 @@ int bluesky_authorise(const AuthUi* ui, SourceSettings* s) {
     host = at + 1;
   }
   int status = bluesky_login(host, handle, password, s);
-  memset(password, 0, sizeof password);
+  wipe_secret(password, sizeof password);
   if (status != 200) {
     if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
     return 0;

@@ -7,7 +7,9 @@
 //   bluesky_post_length_ok : 300 graphemes and 3000 bytes
 //   bluesky_record_body    : the createRecord body, facets included
 //   bluesky_create_post    : createRecord, refreshing once on ExpiredToken
-//   bluesky_queue_post     : InputPostFn for Bluesky (the post worker)
+//   bluesky_queue_post     : InputPostFn for Bluesky (the post worker),
+//                            refreshing once on ExpiredToken
+//   bluesky_take_session   : the tokens a post's refresh renewed, to keep
 //   bluesky_authorise      : 認証: handle and app password, then a login
 //
 // Every request goes to "https://" and the PDS (host[:port]); the
@@ -61,13 +63,21 @@ int bluesky_record_body(const char* did, const char* text, const char* created_a
 // status of the last createRecord, or -1.
 int bluesky_create_post(SourceSettings* s, const char* text_utf8);
 
-// Where the input box's posts go (UI thread).
+// Where the input box's posts go (UI thread; kept as it is while a post is
+// pending).
 void bluesky_set_post_account(const SourceSettings* s);
-// 0 queued, 1 too long, 2 a post is pending.
+// 0 queued, 1 too long, 2 a post is pending. The post worker sends it; on
+// 400 ExpiredToken (or 401) it refreshes the session once and tries again,
+// keeping the new tokens for the next posts.
 int bluesky_queue_post(const char16_t* text, const char16_t* hashtag);
+// UI thread: when a post refreshed the session of s's account, its new
+// tokens into s (so that they are saved: the old refresh token is spent).
+// Answers 1 when s changed.
+int bluesky_take_session(SourceSettings* s);
 const char* bluesky_post_body();  // the last queued body, for tests
 
-// 認証 for Bluesky: asks for the handle, then the app password (ui's
-// prompt), logs in at the entryway (or at the host given after the handle
-// as "handle@host"). Answers 1 when s holds a new session.
+// 認証 for Bluesky: asks for the handle and the app password (ui's
+// prompt_login; without one, prompt_pin twice), logs in at the entryway
+// (or at the host given after the handle as "handle@host"), and wipes the
+// password's buffer. Answers 1 when s holds a new session.
 int bluesky_authorise(const AuthUi* ui, SourceSettings* s);

@@ -129,11 +129,16 @@ int misskey_authorise(const AuthUi* ui, SourceSettings* s) {
            r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]);
   char page[MISSKEY_URL_BYTES];
   if (!misskey_miauth_url(page, sizeof page, s->instance, session)) return 0;
-  if (ui->open_browser) ui->open_browser(page, ui->user);
-  // The prompt stands for "press OK when the page says done"; what is typed
-  // there is not used.
-  char ignored[64];
-  if (!ui->prompt_pin || !ui->prompt_pin(ignored, sizeof ignored, ui->user)) return 0;
+  if (ui->confirm_page) {
+    // The browser shows the page; the user presses OK once it says done.
+    if (!ui->confirm_page(page, ui->user)) return 0;
+  } else {
+    if (ui->open_browser) ui->open_browser(page, ui->user);
+    // The prompt stands for "press OK when the page says done"; what is
+    // typed there is not used.
+    char ignored[64];
+    if (!ui->prompt_pin || !ui->prompt_pin(ignored, sizeof ignored, ui->user)) return 0;
+  }
   char token[SOURCE_TEXT_BYTES];
   if (misskey_miauth_check(s->instance, session, token, sizeof token) != 200) {
     if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);

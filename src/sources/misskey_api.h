@@ -5,7 +5,8 @@
 //   misskey_read_limit    : POST /api/meta: maxNoteTextLength
 //   misskey_note_body     : the notes/create body
 //   misskey_queue_post    : InputPostFn for Misskey (the post worker)
-//   misskey_authorise     : 認証: the page, OK when done, the check
+//   misskey_authorise     : 認証: the page, OK when done (ui's confirm_page),
+//                           the check
 //
 // Every request goes to "https://" and the instance (host[:port]), JSON in
 // and out, the token as a Bearer. The length rule is the instance's

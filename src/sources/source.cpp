@@ -44,6 +44,11 @@ void source_stop() {
   stop_ws_worker();
 }
 
+int source_keep_session(Config& c) {
+  if (source_from_name(c.sources.source) != SOURCE_BLUESKY) return 0;
+  return bluesky_take_session(&c.sources);
+}
+
 SourcePostFn source_post_route(const Config& c) {
   switch (source_from_name(c.sources.source)) {
     case SOURCE_MASTODON: return mastodon_queue_post;

@@ -5,6 +5,7 @@
 //   source_connect(config) : ends whatever runs, connects config's source
 //   source_stop()          : ends whichever source's worker runs
 //   source_authorise(ui)   : 認証 for config's source
+//   source_keep_session(c) : the tokens a post renewed, into c
 #include "settings/config.h"
 
 struct AuthUi;
@@ -21,6 +22,11 @@ int source_authorise(const AuthUi* ui, Config& c);
 // 1 when c holds what its source needs to connect (Bluesky: nothing;
 // Misskey: the instance).
 int source_authorised(const Config& c);
+
+// UI thread: what the posts renewed of c's session (Bluesky's tokens after
+// a refresh) into c, before c is saved or connected again. Answers 1 when
+// c changed.
+int source_keep_session(Config& c);
 
 // Where the input box's posts go for c's source (null: the classic post).
 typedef int (*SourcePostFn)(const char16_t* text, const char16_t* hashtag);

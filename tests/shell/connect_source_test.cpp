@@ -31,6 +31,10 @@ struct SourceControls : DialogControls {
   int32_t combo_selection(int32_t id) override { return selected.count(id) ? selected[id] : -1; }
   void message_box(const char16_t* t, const char16_t*) override { boxes.push_back(t); }
   void set_enabled(int32_t id, int32_t on) override { enabled[id] = on; }
+  std::map<int32_t, int32_t> visible;
+  std::vector<std::u16string> copied;
+  void set_visible(int32_t id, int32_t on) override { visible[id] = on; }
+  void copy_text(const char16_t* t) override { copied.push_back(t); }
   void set_shown(int32_t) override {}
   void center_on_parent() override {}
 };
@@ -126,4 +130,90 @@ TEST_F(ConnectSource, AMastodonCodeIsNotCutToAPin) {
   d.texts[IDC_AUTH_PIN] = code;
   EXPECT_EQ(dialog_command(SHELL_DIALOG_AUTH, d, ID_OK), ID_OK);
   EXPECT_EQ(std::strlen(auth_dialog_pin()), 43u);
+}
+
+// Bluesky's サーバー is the Jetstream host: the four public hosts in a list
+// that takes any other host too, shown instead of the plain field, which
+// the other sources keep. The text typed moves with the choice.
+TEST_F(ConnectSource, BlueskyOffersTheJetstreamHostsInAList) {
+  strcpy(config.sources.source, "bluesky");
+  strcpy(config.sources.instance, "jetstream1.us-west.bsky.network");
+  SourceControls d;
+  dialog_open(SHELL_DIALOG_CONNECT, d);
+  EXPECT_EQ(d.items[IDC_CONNECT_JETSTREAM],
+            (std::vector<std::u16string>{u"jetstream1.us-east.bsky.network", u"jetstream2.us-east.bsky.network",
+                                         u"jetstream1.us-west.bsky.network", u"jetstream2.us-west.bsky.network"}));
+  EXPECT_EQ(d.visible[IDC_CONNECT_JETSTREAM], 1);
+  EXPECT_EQ(d.visible[IDC_CONNECT_INSTANCE], 0);
+  EXPECT_EQ(d.texts[IDC_CONNECT_JETSTREAM], u"jetstream1.us-west.bsky.network");
+  // Any host may be typed: it is the one taken.
+  d.texts[IDC_CONNECT_JETSTREAM] = u" https://jetstream.example:8443/ ";
+  d.texts[IDC_CONNECT_HASHTAG] = u"#quillmere";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.sources.instance, "jetstream.example:8443");
+  // Misskey: the plain field again, with what was typed.
+  d.selected[IDC_CONNECT_SOURCE] = 3;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_SOURCE), 0);
+  EXPECT_EQ(d.visible[IDC_CONNECT_JETSTREAM], 0);
+  EXPECT_EQ(d.visible[IDC_CONNECT_INSTANCE], 1);
+  EXPECT_EQ(d.texts[IDC_CONNECT_INSTANCE], u"jetstream.example:8443");
+  d.texts[IDC_CONNECT_INSTANCE] = u"misskey.example";
+  // Back to Bluesky: the plain field's text is the one read, and shown in
+  // the list's field.
+  d.selected[IDC_CONNECT_SOURCE] = 2;
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, IDC_CONNECT_SOURCE), 0);
+  EXPECT_STREQ(config.sources.instance, "misskey.example");
+  EXPECT_EQ(d.texts[IDC_CONNECT_JETSTREAM], u"misskey.example");
+  EXPECT_EQ(d.visible[IDC_CONNECT_JETSTREAM], 1);
+  // A host picked from the list.
+  d.texts[IDC_CONNECT_JETSTREAM] = u"jetstream2.us-east.bsky.network";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_CONNECT, d, ID_OK), ID_OK);
+  EXPECT_STREQ(config.sources.instance, "jetstream2.us-east.bsky.network");
+}
+
+// The LOGIN dialog: OK needs the handle and the password; the password's
+// field is emptied as it ends, and its copy is handed over once and wiped.
+TEST_F(ConnectSource, LoginDialogHandsTheHandleAndPasswordOverOnce) {
+  SourceControls d;
+  char handle[64], password[64];
+  dialog_open(SHELL_DIALOG_LOGIN, d);
+  d.texts[IDC_LOGIN_HANDLE] = u"alice.test";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_LOGIN, d, ID_OK), 0);  // no password
+  d.texts[IDC_LOGIN_HANDLE] = u"";
+  d.texts[IDC_LOGIN_PASSWORD] = u"abcd-efgh-ijkl-mnop";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_LOGIN, d, ID_OK), 0);  // no handle
+  d.texts[IDC_LOGIN_HANDLE] = u" alice.test@localhost:8443 ";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_LOGIN, d, ID_OK), ID_OK);
+  EXPECT_EQ(d.texts[IDC_LOGIN_PASSWORD], u"");
+  ASSERT_EQ(login_dialog_take(handle, sizeof handle, password, sizeof password), 1);
+  EXPECT_STREQ(handle, "alice.test@localhost:8443");
+  EXPECT_STREQ(password, "abcd-efgh-ijkl-mnop");
+  EXPECT_EQ(login_dialog_take(handle, sizeof handle, password, sizeof password), 0);
+  // A password that does not fit is not handed over cut.
+  d.texts[IDC_LOGIN_PASSWORD] = u"abcd-efgh-ijkl-mnop";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_LOGIN, d, ID_OK), ID_OK);
+  EXPECT_EQ(login_dialog_take(handle, sizeof handle, password, 8), 0);
+  EXPECT_EQ(login_dialog_take(handle, sizeof handle, password, sizeof password), 0);  // wiped
+  // Cancel empties the field too.
+  d.texts[IDC_LOGIN_PASSWORD] = u"typed";
+  EXPECT_EQ(dialog_command(SHELL_DIALOG_LOGIN, d, ID_CANCEL), ID_CANCEL);
+  EXPECT_EQ(d.texts[IDC_LOGIN_PASSWORD], u"");
+}
+
+// The MIAUTH dialog: the page's address and whether the browser shows it;
+// コピー puts the address on the clipboard and leaves the dialog open.
+TEST_F(ConnectSource, MiAuthDialogShowsThePageAndCopiesIt) {
+  const char url[] = "https://misskey.example/miauth/0f0e?name=Quillmere&permission=write:notes";
+  for (int opened : {1, 0}) {
+    SourceControls d;
+    set_miauth_page(url, opened);
+    dialog_open(SHELL_DIALOG_MIAUTH, d);
+    EXPECT_EQ(d.texts[IDC_MIAUTH_ADDRESS], u"https://misskey.example/miauth/0f0e?name=Quillmere&permission=write:notes");
+    EXPECT_EQ(d.texts[IDC_MIAUTH_TEXT], opened ? kMiAuthOpenedText : kMiAuthNoBrowserText);
+    EXPECT_EQ(dialog_command(SHELL_DIALOG_MIAUTH, d, IDC_MIAUTH_COPY), 0);
+    ASSERT_EQ(d.copied.size(), 1u);
+    EXPECT_EQ(d.copied[0], d.texts[IDC_MIAUTH_ADDRESS]);
+    EXPECT_EQ(dialog_command(SHELL_DIALOG_MIAUTH, d, ID_OK), ID_OK);
+    EXPECT_EQ(dialog_command(SHELL_DIALOG_MIAUTH, d, ID_CANCEL), ID_CANCEL);
+  }
 }

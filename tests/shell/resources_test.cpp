@@ -36,9 +36,11 @@ TEST(ShellResources, DialogTemplatesCarryTheirSizesAndControls) {
     const char* name;
     int w, h, controls;
   } cases[] = {
-      {SHELL_DIALOG_CONNECT, "CONNECT", 202, 111, 11},
+      {SHELL_DIALOG_CONNECT, "CONNECT", 202, 111, 12},
       {SHELL_DIALOG_CONFIG, "CONFIG", 160, 301, 38},
       {SHELL_DIALOG_AUTH, "AUTH", 138, 86, 5},
+      {SHELL_DIALOG_LOGIN, "LOGIN", 160, 94, 7},
+      {SHELL_DIALOG_MIAUTH, "MIAUTH", 220, 80, 5},
   };
   for (const Case& c : cases) {
     const DialogTemplate* t = dialog_template(c.dialog);
@@ -65,6 +67,21 @@ TEST(ShellResources, DialogTemplatesCarryTheirSizesAndControls) {
   EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_HASHTAG)->kind, CONTROL_COMBO_EDIT);
   EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_SOURCE)->kind, CONTROL_COMBO_LIST);
   EXPECT_EQ(find_control(connect_dialog, IDC_CONNECT_INSTANCE)->kind, CONTROL_EDIT);
+  // Bluesky's サーバー: a list of hosts that takes any other, in the same place.
+  const DialogControl* jetstream = find_control(connect_dialog, IDC_CONNECT_JETSTREAM);
+  const DialogControl* instance = find_control(connect_dialog, IDC_CONNECT_INSTANCE);
+  ASSERT_NE(jetstream, nullptr);
+  EXPECT_EQ(jetstream->kind, CONTROL_COMBO_EDIT);
+  EXPECT_EQ(jetstream->x, instance->x);
+  EXPECT_EQ(jetstream->y, instance->y);
+  EXPECT_EQ(jetstream->width, instance->width);
+  // The login's password is masked; the handle is not.
+  EXPECT_EQ(find_control(login_dialog, IDC_LOGIN_PASSWORD)->kind, CONTROL_EDIT_PASSWORD);
+  EXPECT_EQ(find_control(login_dialog, IDC_LOGIN_HANDLE)->kind, CONTROL_EDIT);
+  EXPECT_STREQ(login_dialog.caption, "Quillmere");
+  // The MiAuth page's address is read-only text, with a copy button.
+  EXPECT_EQ(find_control(miauth_dialog, IDC_MIAUTH_ADDRESS)->kind, CONTROL_EDIT_READONLY);
+  EXPECT_STREQ(find_control(miauth_dialog, IDC_MIAUTH_COPY)->text, "コピー");
   EXPECT_EQ(find_control(config_dialog, IDC_CONFIG_FONT_SIZE)->kind, CONTROL_EDIT_DIGITS);
   EXPECT_STREQ(find_control(config_dialog, ID_CANCEL)->text, "キャンセル");
   EXPECT_STREQ(auth_dialog.controls[0].text,

@@ -19,6 +19,7 @@
 #include "render/frame_composer_internal.h"
 #include "render/surface.h"
 #include "settings/config.h"
+#include "shell/dialogs.h"
 #include "shell/follow.h"
 #include "shell/overlay_internal.h"
 #include "shell/resources.h"
@@ -376,6 +377,188 @@ TEST_F(FrontEnd, SettingsDialogGivesBackWhatItShowed) {
   EXPECT_EQ(config.tweet_type, 2);
 }
 
+// The pixels of a control's client area as the screen shows it.
+std::vector<uint32_t> control_pixels(HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<uint32_t> out(static_cast<size_t>(w > 0 && h > 0 ? w * h : 0));
+  if (out.empty()) return out;
+  HDC screen = GetDC(control);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), out.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(control, screen);
+  return out;
+}
+
+// What an edit shows of text, once it has painted it.
+std::vector<uint32_t> shown(HWND edit, const wchar_t* text) {
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  RedrawWindow(edit, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  Sleep(300);
+  return control_pixels(edit);
+}
+
+// The LOGIN dialog of 認証 for Bluesky: the password field is ES_PASSWORD
+// and shows "iiiiiiii" as it shows "WWWWWWWW" (the handle field does not);
+// OK hands the handle and the password over once and empties the field.
+TEST_F(FrontEnd, LoginDialogMasksThePasswordAndHandsItOver) {
+  std::atomic<int> seen{0};
+  LONG style = 0;
+  LRESULT mask = 0;
+  std::wstring left_in_field = L"?";
+  bool password_same = false, handle_same = true, password_blank = true;
+  HWND owner = nullptr;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere");
+    if (!d) return;
+    owner = GetWindow(d, GW_OWNER);
+    HWND handle = GetDlgItem(d, IDC_LOGIN_HANDLE);
+    HWND password = GetDlgItem(d, IDC_LOGIN_PASSWORD);
+    style = GetWindowLongW(password, GWL_STYLE);
+    mask = SendMessageW(password, EM_GETPASSWORDCHAR, 0, 0);
+    std::vector<uint32_t> empty = shown(password, L"");
+    std::vector<uint32_t> narrow = shown(password, L"iiiiiiii");
+    std::vector<uint32_t> wide = shown(password, L"WWWWWWWW");
+    password_same = !narrow.empty() && narrow == wide;
+    password_blank = narrow == empty;
+    handle_same = shown(handle, L"iiiiiiii") == shown(handle, L"WWWWWWWW");
+    SendMessageW(handle, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"alice.test@localhost:8443"));
+    SendMessageW(password, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"abcd-efgh-ijkl-mnop"));
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+    seen = 1;
+  });
+  // Owned by the connect dialog in the program; here by the overlay.
+  int32_t result = platform->run_dialog(SHELL_DIALOG_LOGIN);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no LOGIN dialog";
+  EXPECT_EQ(result, ID_OK);
+  EXPECT_EQ(owner, hwnd_of(overlay));
+  EXPECT_TRUE(style & ES_PASSWORD);
+  EXPECT_NE(mask, 0);
+  EXPECT_TRUE(password_same) << "the password field shows what is typed";
+  EXPECT_FALSE(password_blank) << "the password field shows nothing";
+  EXPECT_FALSE(handle_same) << "the handle field shows no text";
+  char handle[64], password[64];
+  ASSERT_EQ(login_dialog_take(handle, sizeof handle, password, sizeof password), 1);
+  EXPECT_STREQ(handle, "alice.test@localhost:8443");
+  EXPECT_STREQ(password, "abcd-efgh-ijkl-mnop");
+  EXPECT_EQ(login_dialog_take(handle, sizeof handle, password, sizeof password), 0);
+}
+
+// The MIAUTH dialog: the text that the browser shows the page, the
+// page's address read-only and selected, コピー putting it on the
+// clipboard and leaving the dialog open.
+TEST_F(FrontEnd, MiAuthDialogShowsTheSelectedAddressAndCopiesIt) {
+  const char url[] = "https://misskey.example/miauth/0f0e?name=Quillmere&permission=write:notes";
+  set_miauth_page(url, 1);
+  std::atomic<int> seen{0};
+  std::wstring text, address, clipboard;
+  LONG style = 0;
+  DWORD start = 1, end = 0;
+  BOOL open_after_copy = FALSE;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere");
+    if (!d) return;
+    Sleep(200);
+    text = window_text(GetDlgItem(d, IDC_MIAUTH_TEXT));
+    HWND edit = GetDlgItem(d, IDC_MIAUTH_ADDRESS);
+    address = window_text(edit);
+    style = GetWindowLongW(edit, GWL_STYLE);
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_MIAUTH_COPY, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(d, IDC_MIAUTH_COPY)));
+    Sleep(200);
+    open_after_copy = IsWindowVisible(d);
+    if (OpenClipboard(nullptr)) {
+      HANDLE h = GetClipboardData(CF_UNICODETEXT);
+      if (const wchar_t* p = h ? static_cast<const wchar_t*>(GlobalLock(h)) : nullptr) {
+        clipboard = p;
+        GlobalUnlock(h);
+      }
+      CloseClipboard();
+    }
+    seen = 1;
+    press(d, IDOK);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_MIAUTH);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no MIAUTH dialog";
+  EXPECT_EQ(result, ID_OK);
+  EXPECT_EQ(text, reinterpret_cast<const wchar_t*>(kMiAuthOpenedText));
+  EXPECT_EQ(address, L"https://misskey.example/miauth/0f0e?name=Quillmere&permission=write:notes");
+  EXPECT_TRUE(style & ES_READONLY);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(address.size()));
+  EXPECT_TRUE(open_after_copy);
+  EXPECT_EQ(clipboard, address);
+}
+
+// サーバー for Bluesky: a CBS_DROPDOWN combo box with the four Jetstream
+// hosts, shown instead of the plain field; a host typed into it is taken.
+TEST_F(FrontEnd, BlueskyServerIsAListOfTheJetstreamHosts) {
+  strcpy(config.hashtag, "#tag");
+  strcpy(config.sources.source, "bluesky");
+  std::atomic<int> seen{0};
+  LRESULT items = -1;
+  LONG kind = 0;
+  std::wstring item3;
+  BOOL list_visible = FALSE, field_visible = TRUE, field_visible_misskey = FALSE, list_visible_misskey = TRUE;
+  std::thread watcher([&] {
+    HWND d = find_dialog(L"Quillmere < version0.32 >");
+    if (!d) return;
+    HWND list = GetDlgItem(d, IDC_CONNECT_JETSTREAM);
+    HWND field = GetDlgItem(d, IDC_CONNECT_INSTANCE);
+    items = SendMessageW(list, CB_GETCOUNT, 0, 0);
+    kind = GetWindowLongW(list, GWL_STYLE) & 3;
+    wchar_t buf[64] = {};
+    SendMessageW(list, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(buf));
+    item3 = buf;
+    list_visible = IsWindowVisible(list);
+    field_visible = IsWindowVisible(field);
+    // Misskey: the plain field.
+    HWND source = GetDlgItem(d, IDC_CONNECT_SOURCE);
+    SendMessageW(source, CB_SETCURSEL, 3, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_CONNECT_SOURCE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(source));
+    field_visible_misskey = IsWindowVisible(field);
+    list_visible_misskey = IsWindowVisible(list);
+    SendMessageW(source, CB_SETCURSEL, 2, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_CONNECT_SOURCE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(source));
+    SetWindowTextW(list, L"jetstream.example:8443");
+    seen = 1;
+    press(d, IDOK);
+  });
+  int32_t result = platform->run_dialog(SHELL_DIALOG_CONNECT);
+  watcher.join();
+  ASSERT_EQ(seen.load(), 1) << "no connect dialog";
+  EXPECT_EQ(result, ID_OK);  // Bluesky is read without an account
+  EXPECT_EQ(items, 4);
+  EXPECT_EQ(kind, CBS_DROPDOWN);
+  EXPECT_EQ(item3, L"jetstream2.us-west.bsky.network");
+  EXPECT_TRUE(list_visible);
+  EXPECT_FALSE(field_visible);
+  EXPECT_TRUE(field_visible_misskey);
+  EXPECT_FALSE(list_visible_misskey);
+  EXPECT_STREQ(config.sources.instance, "jetstream.example:8443");
+}
+
 }  // namespace
 
 namespace {
@@ -470,6 +653,7 @@ TEST_F(FrontEnd, DialogLabelsFitInTheDefaultFace) {
       {SHELL_DIALOG_CONFIG, L"Quillmere < version0.32 >",
        {L"フォント", L"サイズ", L"文字色", L"縁取色", L"背景色"}},
       {SHELL_DIALOG_AUTH, L"Quillmere", {L"PINコード"}},
+      {SHELL_DIALOG_LOGIN, L"Quillmere", {L"ハンドル", L"アプリパスワード"}},
   };
   for (const auto& c : cases) {
     std::vector<std::wstring> cut, seen;

@@ -30,6 +30,7 @@ enum : uint32_t {
   SS_LEFT_STYLE = 0x0,
   SS_CENTER_STYLE = 0x1,
   ES_AUTOHSCROLL_STYLE = 0x80,
+  ES_PASSWORD_STYLE = 0x20,
   ES_READONLY_STYLE = 0x800,
   ES_NUMBER_STYLE = 0x2000,
   CBS_KIND_MASK = 0x3,
@@ -49,7 +50,10 @@ void expect_kind(const DialogControl& want, const ResourceControl& got) {
     case CONTROL_EDIT:
     case CONTROL_EDIT_DIGITS:
     case CONTROL_EDIT_READONLY:
+    case CONTROL_EDIT_PASSWORD:
       EXPECT_EQ(got.window_class, CLASS_EDIT);
+      // The password field masks what is typed; no other edit does.
+      EXPECT_EQ((s & ES_PASSWORD_STYLE) != 0, want.kind == CONTROL_EDIT_PASSWORD);
       EXPECT_TRUE(s & WS_BORDER_STYLE);
       EXPECT_EQ((s & ES_READONLY_STYLE) != 0, want.kind == CONTROL_EDIT_READONLY);
       EXPECT_EQ((s & ES_NUMBER_STYLE) != 0, want.kind == CONTROL_EDIT_DIGITS);
@@ -115,7 +119,7 @@ TEST_P(DialogResource, MatchesTheShellTable) {
 
 INSTANTIATE_TEST_SUITE_P(AllDialogs, DialogResource,
                          ::testing::Values(SHELL_DIALOG_CONNECT, SHELL_DIALOG_CONFIG,
-                                           SHELL_DIALOG_AUTH));
+                                           SHELL_DIALOG_AUTH, SHELL_DIALOG_LOGIN, SHELL_DIALOG_MIAUTH));
 
 TEST(MenuResource, ContextMatchesTheShellTable) {
   ResourceMenuItem items[16];

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "service/authorise.h"
 #include "service/deployment.h"
 #include "service/post.h"
+#include "settings/config.h"
 #include "settings/source_settings.h"
+#include "shell/overlay.h"
 #include "sources/bluesky_api.h"
 #include "sources/misskey_api.h"
 #include "support/wait.h"
@@ -192,6 +195,127 @@ TEST_F(Posting, BlueskyInputBoxPostThroughThePostWorker) {
   // 301 graphemes: too long, nothing queued.
   std::u16string long_text(301, u'a');
   EXPECT_EQ(bluesky_queue_post(long_text.c_str(), nullptr), 1);
+}
+
+// The input box's post on a session whose access token has expired: the
+// post worker refreshes it once (with the refresh token), sends the same
+// record again with the new access token, and the new tokens are kept: the
+// next post uses them without a refresh, and they reach the settings. An
+// answer that is not an expiry is not retried; a refused refresh fails the
+// post.
+TEST_F(Posting, BlueskyInputBoxPostRefreshesAnExpiredSession) {
+  struct Case {
+    int status;            // createRecord's answer to the first access token
+    const char* error;
+    int refresh_ok;        // whether refreshSession takes refresh-1
+    int refreshes;         // refreshSession requests made
+    int records;           // createRecord requests made
+    int posted;            // the post reached the PDS
+  } cases[] = {
+      {400, "ExpiredToken", 1, 1, 2, 1},
+      {401, "AuthenticationRequired", 1, 1, 2, 1},
+      {400, "InvalidRequest", 1, 0, 1, 0},
+      {400, "ExpiredToken", 0, 1, 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.status << " " << k.error << " refresh " << k.refresh_ok);
+    wd::Server pds;
+    ASSERT_TRUE(pds.ok());
+    snprintf(deployment.ca_file, sizeof deployment.ca_file, "%s", pds.ca_file().c_str());
+    std::mutex seen_lock;
+    std::vector<std::string> seen;  // "target bearer"
+    pds.http_handler = [&](const wd::HttpRequest& r) {
+      wd::HttpAnswer a;
+      std::string auth = r.headers.count("authorization") ? r.headers.at("authorization") : "";
+      {
+        std::lock_guard<std::mutex> hold(seen_lock);
+        seen.push_back(r.target + " " + auth);
+      }
+      if (r.target == "/xrpc/com.atproto.server.refreshSession") {
+        if (!k.refresh_ok || auth != "Bearer refresh-1") {
+          a.status = 400;
+          a.body = "{\"error\":\"ExpiredToken\",\"message\":\"Token has expired\"}";
+          return a;
+        }
+        a.status = 200;
+        a.body = "{\"did\":\"did:plc:alice\",\"handle\":\"alice.test\",\"accessJwt\":\"access-2\","
+                 "\"refreshJwt\":\"refresh-2\",\"active\":true}";
+      } else if (r.target == "/xrpc/com.atproto.repo.createRecord") {
+        if (auth == "Bearer access-2") {
+          a.status = 200;
+          a.body = "{\"uri\":\"at://did:plc:alice/app.bsky.feed.post/3k\",\"cid\":\"bafy\"}";
+        } else {
+          a.status = k.status;
+          a.body = std::string("{\"error\":\"") + k.error + "\",\"message\":\"no\"}";
+        }
+      }
+      return a;
+    };
+    SourceSettings account;
+    memset(&account, 0, sizeof account);
+    snprintf(account.bluesky_pds, sizeof account.bluesky_pds, "localhost:%d", pds.port());
+    snprintf(account.bluesky_did, sizeof account.bluesky_did, "did:plc:alice");
+    snprintf(account.bluesky_access, sizeof account.bluesky_access, "access-1");
+    snprintf(account.bluesky_refresh, sizeof account.bluesky_refresh, "refresh-1");
+    reset_display_state();
+    ASSERT_TRUE(start_post_worker());
+    bluesky_set_post_account(&account);
+    ASSERT_EQ(bluesky_queue_post(u"テスト投稿 #quillmere", u"＃日本語タグ"), 0);
+    ASSERT_TRUE(wait_until([&] { return !post_is_pending(); }));
+    std::vector<wd::HttpRequest> reqs = pds.requests();
+    int refreshes = 0, records = 0;
+    std::regex stamp("\"createdAt\":\"[^\"]*\"");
+    for (const wd::HttpRequest& r : reqs) {
+      if (r.target == "/xrpc/com.atproto.server.refreshSession") {
+        refreshes++;
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.body, "");
+      } else if (r.target == "/xrpc/com.atproto.repo.createRecord") {
+        records++;
+        // The same record both times, exactly.
+        EXPECT_EQ(std::regex_replace(r.body, stamp, "\"createdAt\":\"2026-12-25T06:00:00.000Z\""), kJapaneseBody);
+      }
+    }
+    EXPECT_EQ(refreshes, k.refreshes);
+    EXPECT_EQ(records, k.records);
+    EXPECT_EQ(std::u16string(shown_info_text()), k.posted ? u"" : u"投稿に失敗しました");
+    if (k.posted) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"/xrpc/com.atproto.repo.createRecord Bearer access-1",
+                                                "/xrpc/com.atproto.server.refreshSession Bearer refresh-1",
+                                                "/xrpc/com.atproto.repo.createRecord Bearer access-2"}));
+      // The settings take the new pair (once), and the next post goes with
+      // it straight away.
+      // Saving the settings keeps the new pair (the old refresh token is
+      // spent), once.
+      std::string file = testing::TempDir() + "qm-posting-refresh.ini";
+      std::remove(file.c_str());
+      setenv("QUILLMERE_SECRET_STORE", "none", 1);
+      set_config_file_override(file.c_str());
+      config_set_defaults(config);
+      config.sources = account;
+      snprintf(config.sources.source, sizeof config.sources.source, "bluesky");
+      EXPECT_EQ(save_settings(0), 1);
+      set_config_file_override(nullptr);
+      SourceSettings kept;
+      memset(&kept, 0, sizeof kept);
+      load_source_settings(file.c_str(), &kept);
+      std::remove(file.c_str());
+      EXPECT_STREQ(kept.bluesky_access, "access-2");
+      EXPECT_STREQ(kept.bluesky_refresh, "refresh-2");
+      EXPECT_EQ(bluesky_take_session(&config.sources), 0);
+      ASSERT_EQ(bluesky_queue_post(u"二つ目", nullptr), 0);
+      ASSERT_TRUE(wait_until([&] { return !post_is_pending(); }));
+      reqs = pds.requests();
+      ASSERT_EQ(reqs.size(), 4u);
+      EXPECT_EQ(reqs[3].target, "/xrpc/com.atproto.repo.createRecord");
+      EXPECT_EQ(reqs[3].headers["authorization"], "Bearer access-2");
+    } else {
+      SourceSettings kept = account;
+      EXPECT_EQ(bluesky_take_session(&kept), 0);
+      EXPECT_STREQ(kept.bluesky_access, "access-1");
+    }
+    stop_post_worker();
+  }
 }
 
 TEST_F(Posting, MisskeyMiAuthLimitAndNotesCreate) {

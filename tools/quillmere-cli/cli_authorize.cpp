@@ -92,7 +92,7 @@ int cli_authorize(int argc, char** argv) {
   if (!cli_load_service_settings("authorize")) return 1;
 
   if (cli_mastodon() || cli_kind() == SOURCE_BLUESKY || cli_kind() == SOURCE_MISSKEY) {
-    AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};
+    AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr, nullptr, nullptr};
     SourceSettings before = config.sources;
     int ok = source_authorise(&ui, config);
     // The app registered on the way is kept even when the code was refused.
@@ -110,7 +110,7 @@ int cli_authorize(int argc, char** argv) {
   char token[CONFIG_TEXT_BYTES], secret[CONFIG_TEXT_BYTES];
   std::memcpy(token, config.oauth_token, sizeof token);
   std::memcpy(secret, config.oauth_token_secret, sizeof secret);
-  AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr};  // exchanges inline
+  AuthUi ui{show_url, nullptr, nullptr, read_pin, show_error, &state, nullptr, nullptr, nullptr};  // exchanges inline
   int ok = authorise_with_pin(&ui);
   // A refused PIN leaves no token, as in the overlay: keep the file in step.
   int changed = std::memcmp(token, config.oauth_token, sizeof token) != 0 ||

@@ -1,4 +1,4 @@
-// The GTK parts of the X11 front end: the context menu, the three dialogs
+// The GTK parts of the X11 front end: the context menu, the dialogs
 // built from the shell's tables, message boxes, and the input box.
 #include <cstdio>
 #include <cstring>
@@ -237,6 +237,17 @@ struct GtkControls : DialogControls {
     if (i >= 0) gtk_widget_set_sensitive(widgets[i], enabled ? TRUE : FALSE);
   }
 
+  void set_visible(int32_t id, int32_t visible) override {
+    const int i = find(id);
+    if (i >= 0) gtk_widget_set_visible(widgets[i], visible ? TRUE : FALSE);
+  }
+
+  void copy_text(const char16_t* text) override {
+    char u[2048];
+    to_utf8(text, u, sizeof u);
+    gtk_clipboard_set_text(gtk_clipboard_get_for_display(x11.gdk_display, GDK_SELECTION_CLIPBOARD), u, -1);
+  }
+
   void set_shown(int32_t shown) override {
     if (shown) {
       gtk_widget_show(dialog);
@@ -345,9 +356,15 @@ GtkWidget* make_control(const DialogControl& c, GtkControls& controls, ButtonLin
     case CONTROL_EDIT:
     case CONTROL_EDIT_DIGITS:
     case CONTROL_EDIT_READONLY:
+    case CONTROL_EDIT_PASSWORD:
       w = gtk_entry_new();
       gtk_entry_set_width_chars(GTK_ENTRY(w), 1);
       gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
+      if (c.kind == CONTROL_EDIT_PASSWORD) {
+        // Shown as bullets; no input method, no copying out of it.
+        gtk_entry_set_visibility(GTK_ENTRY(w), FALSE);
+        gtk_entry_set_input_purpose(GTK_ENTRY(w), GTK_INPUT_PURPOSE_PASSWORD);
+      }
       if (c.kind == CONTROL_EDIT_READONLY) gtk_editable_set_editable(GTK_EDITABLE(w), FALSE);
       if (c.kind == CONTROL_EDIT_DIGITS) g_signal_connect(w, "insert-text", G_CALLBACK(digits_only), nullptr);
       break;
@@ -466,7 +483,9 @@ int32_t x11_run_dialog(int32_t which) {
   if (!t) return ID_CANCEL;
   GtkControls controls;
   controls.which = which;
-  controls.owner = which == SHELL_DIALOG_AUTH ? top_dialog() : nullptr;
+  controls.owner = which == SHELL_DIALOG_AUTH || which == SHELL_DIALOG_LOGIN || which == SHELL_DIALOG_MIAUTH
+                       ? top_dialog()
+                       : nullptr;
 
   GtkWidget* d = gtk_dialog_new();
   controls.dialog = d;
@@ -486,6 +505,7 @@ int32_t x11_run_dialog(int32_t which) {
   GtkWidget* radio_group = nullptr;
   GtkWidget* default_button = nullptr;
   GtkWidget* first_input = nullptr;
+  GtkWidget* first_readonly = nullptr;  // a dialog without inputs: its text, selected
   for (int i = 0; i < t->control_count; ++i) {
     const DialogControl& c = t->controls[i];
     GtkWidget* w = make_control(c, controls, links, &link_count, &radio_group);
@@ -493,9 +513,10 @@ int32_t x11_run_dialog(int32_t which) {
     gtk_fixed_put(GTK_FIXED(fixed), w, du_x(c.x), du_y(c.y));
     if (c.kind == CONTROL_BUTTON_DEFAULT) default_button = w;
     if (!first_input && (c.kind == CONTROL_EDIT || c.kind == CONTROL_EDIT_DIGITS ||
-                         c.kind == CONTROL_COMBO_EDIT)) {
+                         c.kind == CONTROL_EDIT_PASSWORD || c.kind == CONTROL_COMBO_EDIT)) {
       first_input = c.kind == CONTROL_COMBO_EDIT ? gtk_bin_get_child(GTK_BIN(w)) : w;
     }
+    if (!first_readonly && c.kind == CONTROL_EDIT_READONLY) first_readonly = w;
   }
   if (radio_group) {
     // Not shown: selected when neither of the visible buttons is to be.
@@ -517,7 +538,13 @@ int32_t x11_run_dialog(int32_t which) {
     gtk_widget_grab_default(default_button);
   }
   dialog_open(which, controls);
-  if (first_input) gtk_widget_grab_focus(first_input);
+  if (first_input) {
+    gtk_widget_grab_focus(first_input);
+  } else if (first_readonly) {
+    // As the address box: the address selected, ready to be copied.
+    gtk_widget_grab_focus(first_readonly);
+    gtk_editable_select_region(GTK_EDITABLE(first_readonly), 0, -1);
+  }
   gtk_window_present_with_time(GTK_WINDOW(d), event_time());
 
   // A loop of our own rather than gtk_dialog_run, which ends when the

@@ -1,6 +1,7 @@
 // The Win32 front end: the overlay window and its window procedure, the
 // input box, the message loop, the menu CONTEXT and the dialogs CONNECT,
-// CONFIG and AUTH from the executable's resources, over which the shell's
+// CONFIG, AUTH, LOGIN and MIAUTH from the executable's resources, over which
+// the shell's
 // portable handlers and dialog logic run.
 //
 // The user interface uses the W functions throughout, so that the Japanese
@@ -583,6 +584,14 @@ struct Win32DialogControls : DialogControls {
     utf8_to_utf16(url, reinterpret_cast<char16_t*>(box.url), static_cast<int>(sizeof box.url / sizeof box.url[0]));
     DialogBoxParamW(module(), L"ADDRESS", dialog, address_proc, reinterpret_cast<LPARAM>(&box));
   }
+  void set_visible(int32_t id, int32_t visible) override {
+    ShowWindow(GetDlgItem(dialog, id), visible ? SW_SHOW : SW_HIDE);
+  }
+  void copy_text(const char16_t* text) override {
+    wchar_t copy[2048];
+    utf16_copy(reinterpret_cast<char16_t*>(copy), 2048, text);
+    copy_to_clipboard(dialog, copy);
+  }
   void set_shown(int32_t shown) override { ShowWindow(dialog, shown ? SW_SHOW : SW_HIDE); }
   void center_on_parent() override {
     HWND owner = GetWindow(dialog, GW_OWNER);
@@ -636,7 +645,8 @@ int32_t run_dialog(int32_t which) {
   int n = 0;
   for (; t->name[n] && n < 15; n++) name[n] = static_cast<wchar_t>(t->name[n]);
   name[n] = 0;
-  // The PIN dialog is owned by the connect dialog that runs it.
+  // The PIN, login and MiAuth dialogs are owned by the connect dialog that
+  // runs them.
   HWND owner = open_dialog ? open_dialog : overlay;
   Win32DialogControls controls;
   controls.which = which;

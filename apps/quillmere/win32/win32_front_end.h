@@ -5,8 +5,9 @@
 //   [x] Present path: the frame's DIB section through UpdateLayeredWindow,
 //       DwmFlush when there is a compositor (src/platform/win32/present.cpp).
 //   [x] Menus and dialogs: the menu CONTEXT and the dialogs CONNECT, CONFIG,
-//       AUTH and ADDRESS (the authorise page's address with コピー) from the
-//       executable's resources, W functions throughout.
+//       AUTH, LOGIN (the password ES_PASSWORD), MIAUTH and ADDRESS (the
+//       authorise page's address with コピー) from the executable's
+//       resources, W functions throughout.
 //   [x] Tray icon: Shell_NotifyIconW, one icon per connection state, the
 //       tray menu (refused while a dialog is open).
 //   [x] Input method: WM_IME_COMPOSITION in the input box's edit control.
