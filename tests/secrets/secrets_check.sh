@@ -21,13 +21,16 @@ mkdir -p "$WORK/bin" "$WORK/opened"
 cat >"$WORK/bin/xdg-open" <<'REC'
 #!/bin/sh
 out="$QM_OPENER_LOG.$$"
+# Written under another name first, so that a record only appears whole:
+# whoever counts the openings never counts one still being written.
+part="${QM_OPENER_LOG%/*}/partial.$$"
 {
   echo "argc: $#"
   for a in "$@"; do echo "arg: $a"; done
   echo "cmdline: $(tr '\0' ' ' </proc/$$/cmdline)"
   tr '\0' '\n' </proc/$$/environ | sed 's/^/environ: /'
-} >"$out.tmp" 2>&1
-mv "$out.tmp" "$out"
+} >"$part" 2>&1
+mv "$part" "$out"
 exec sleep 10
 REC
 chmod +x "$WORK/bin/xdg-open"
