@@ -230,26 +230,7 @@ int platform_http_request(const HttpTarget* target, const char* headers, const c
 namespace {
 std::atomic<int> stream_start_bound_ms{STREAM_START_BOUND_MS};
 
-std::atomic<int32_t> peer_waits_now{0};
-std::atomic<int32_t> peer_waits_begun{0};
-
-// Marks a stream call as waiting for the peer from begin() until it returns.
-struct PeerWait {
-  int on = 0;
-  void begin() {
-    if (on) return;
-    on = 1;
-    peer_waits_begun.fetch_add(1, std::memory_order_acq_rel);
-    peer_waits_now.fetch_add(1, std::memory_order_acq_rel);
-  }
-  ~PeerWait() {
-    if (on) peer_waits_now.fetch_sub(1, std::memory_order_acq_rel);
-  }
-};
 }  // namespace
-
-int32_t platform_stream_waiting() { return peer_waits_now.load(std::memory_order_acquire); }
-int32_t platform_stream_waits_begun() { return peer_waits_begun.load(std::memory_order_acquire); }
 
 void platform_stream_set_start_bound(int ms) {
   stream_start_bound_ms.store(ms > 0 ? ms : STREAM_START_BOUND_MS, std::memory_order_relaxed);
