@@ -184,12 +184,14 @@ class Server {
     Upgrade u;
     u.target = std::string(req.target());
     for (auto& f : req) u.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    // The script runs before the upgrade is recorded: a test that has seen
+    // the upgrade may then let go of what its script read.
+    std::vector<Step> steps;
+    if (script) steps = script(u);
     {
       std::lock_guard<std::mutex> l(m_);
       upgrades_.push_back(u);
     }
-    std::vector<Step> steps;
-    if (script) steps = script(u);
     if (!steps.empty() && steps[0].kind == Step::NoAnswer) {
       wait_gone(tls.next_layer());
       return;
