@@ -27,14 +27,18 @@ namespace wd = ws_double;
 
 const char kPassword[] = "abcd-efgh-ijkl-mnop";
 
-// The double's answer to a login or a check waits while held is set.
+// The double's answer to a login or a check waits while held is set (for
+// 10 s at most: a login that wrongly blocks the test's thread fails the
+// test instead of holding it).
 struct Hold {
   std::atomic<int> held{1};
   std::atomic<int> waiting{0};  // requests held now
   ~Hold() { held.store(0); }    // a failed test lets the double's threads end
   void wait_while_held() {
     waiting.fetch_add(1);
-    while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     waiting.fetch_sub(1);
   }
 };
