@@ -144,11 +144,11 @@ wait_more() {
 # the progress window (titled 認証) is shown and answers one.
 answering() {
   local progress
-  progress=$(wait_titled '認証' 20) || fail "no progress window $1"
   for _ in 1 2 3; do
     "$PING" "$CONNECT" 3000 >/dev/null || fail "the connect dialog does not answer $1"
     sleep 0.3
   done
+  progress=$(wait_titled '認証' 20) || fail "no progress window $1"
   "$PING" "$progress" 3000 >/dev/null || fail "the progress window does not answer $1"
   PROGRESS=$progress
 }
