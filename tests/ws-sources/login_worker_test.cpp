@@ -159,6 +159,9 @@ TEST_F(LoginWorker, BlueskyLoginRunsOnAWorkerAndACancelKeepsNothing) {
 
 TEST_F(LoginWorker, MisskeyCheckRunsOnAWorkerAndACancelKeepsNothing) {
   Hold hold;
+  // The instance's length rule: one the program does not hold yet.
+  const int limit_before = misskey_max_length();
+  const int limit = limit_before == 41 ? 42 : 41;
   server.http_handler = [&](const wd::HttpRequest& r) {
     wd::HttpAnswer a;
     if (r.target.rfind("/api/miauth/", 0) == 0) {
@@ -167,7 +170,7 @@ TEST_F(LoginWorker, MisskeyCheckRunsOnAWorkerAndACancelKeepsNothing) {
       a.body = "{\"ok\":true,\"token\":\"MISSKEYTOKEN\",\"user\":{\"id\":\"9a\",\"username\":\"alice\"}}";
     } else if (r.target == "/api/meta") {
       a.status = 200;
-      a.body = "{\"maxNoteTextLength\":41}";
+      a.body = "{\"maxNoteTextLength\":" + std::to_string(limit) + "}";
     }
     return a;
   };
@@ -178,8 +181,6 @@ TEST_F(LoginWorker, MisskeyCheckRunsOnAWorkerAndACancelKeepsNothing) {
 
   // Cancelled while the check is held: no token, no message, and the
   // length rule the worker read afterwards is not taken either.
-  const int limit_before = misskey_max_length();
-  ASSERT_NE(limit_before, 41);
   u.give_up = 1;
   EXPECT_EQ(misskey_authorise(&ui, &s), 0);
   EXPECT_EQ(u.unfinished_while_held, 1);
@@ -199,7 +200,7 @@ TEST_F(LoginWorker, MisskeyCheckRunsOnAWorkerAndACancelKeepsNothing) {
   EXPECT_EQ(u.unfinished_while_held, 1);
   EXPECT_EQ(u.errors, 0);
   EXPECT_STREQ(s.misskey_token, "MISSKEYTOKEN");
-  EXPECT_EQ(misskey_max_length(), 41);
+  EXPECT_EQ(misskey_max_length(), limit);
   EXPECT_EQ(misskey_exchanges_running(), 0);
 }
 #endif
