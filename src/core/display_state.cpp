@@ -87,12 +87,14 @@ void display_lock_take() {
 
 void display_lock_release() {
   if (!lock_created.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> hold(lock_guard_mutex);
-  if (lock_depth == 0 || lock_owner != std::this_thread::get_id()) return;
-  if (--lock_depth > 0) return;
-  lock_owner = std::thread::id();
-  lock_now_serving++;
-  lock_turn.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(lock_guard_mutex);
+    if (lock_depth == 0 || lock_owner != std::this_thread::get_id()) return;
+    if (--lock_depth > 0) return;
+    lock_owner = std::thread::id();
+    lock_now_serving++;
+    lock_turn.notify_all();
+  }
   // What a holder changed may change the frame: a dozing frame timer looks
   // at once (a release on the timer's own thread does not wake it).
   platform_timer_wake();
