@@ -122,11 +122,10 @@ run() {
   [ -s "$WORK/app-rc" ] || fail "the program did not end"
   APP_PID=
   [ -s "$WORK/frames.txt" ] || fail "no frame record"
-  # The frames' clock is the program's (QueryPerformanceCounter under Wine:
-  # the monotonic clock), so the window is placed by the frames' own
-  # times: the frames that began in the last $seconds s before the menu
-  # opened are not known exactly; the frames are counted over the span of
-  # the measurement from the frames' own rate instead.
+  # The frames' clock is the program's (QueryPerformanceCounter), not ours:
+  # the frames of the window are counted from the program's steady frame
+  # rate (from the lanes' filling to a second before the menu) over the
+  # window's length.
   python3 - "$WORK/frames.txt" "$kind" "$seconds" $((t1 - t0)) $((a1 - a0)) $((s1 - s0)) $((o1 - o0)) \
     $((x1 - x0)) $((c1 - c0)) "$hz" >>"$results" <<'PY'
 import sys
