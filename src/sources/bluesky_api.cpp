@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "platform/clock.h"
 #include "platform/text_convert.h"
 #include "service/authorise.h"
@@ -149,13 +150,6 @@ int send_record(SourceSettings* s, const char* body, char* answer) {
   snprintf(headers, sizeof headers, "Content-Type: application/json\r\nAuthorization: Bearer %s\r\n",
            s->bluesky_access);
   return http_exchange(url, answer, BLUESKY_ANSWER_BYTES, headers, body);
-}
-
-// A password's copies go through a volatile pointer: a store into memory
-// that is not read again is not left out.
-void wipe_secret(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
 }
 
 char exchange_answer[BLUESKY_ANSWER_BYTES];  // one exchange at a time (the caller's thread)

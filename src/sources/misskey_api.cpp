@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/wipe.h"
 #include "platform/crypto.h"
 #include "platform/text_convert.h"
 #include "service/authorise.h"
@@ -155,15 +156,15 @@ std::atomic<int> left_checks{0};
 
 void release_check(ExchangeCore* core) {
   CheckExchange* x = static_cast<CheckExchange*>(core);
-  memset(x->token, 0, sizeof x->token);
-  memset(x->answer, 0, sizeof x->answer);
+  wipe_secret(x->token, sizeof x->token);
+  wipe_secret(x->answer, sizeof x->answer);
   delete x;
 }
 
 void run_check(ExchangeCore* core) {
   CheckExchange* x = static_cast<CheckExchange*>(core);
   x->status = check_into(x->instance, x->session, x->token, sizeof x->token, x->answer, sizeof x->answer);
-  memset(x->answer, 0, sizeof x->answer);  // it held the token
+  wipe_secret(x->answer, sizeof x->answer);  // it held the token
   if (x->status == 200) read_limit_into(x->instance, &x->limit, x->answer, sizeof x->answer);
 }
 
