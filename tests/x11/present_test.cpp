@@ -252,13 +252,13 @@ TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
   x11.shm_pixmaps = saved_pixmaps;
 }
 
-// Lists of rectangles for a 320 x 240 frame, as a composer may hand them.
+// Lists of rectangles for a 480 x 240 frame, as a composer may hand them.
 struct RectCase {
   const char* name;
   std::vector<PresentRect> rects;
 };
 
-// Small cells in rows (4, 8, 16 or 32 pixels wide, 2 or 4 high by the
+// Small cells in rows (4, 8 or 16 pixels wide, 2 or 4 high by the
 // row), five of eight taken (a fixed pseudo-random pick): the first `want`
 // of them, fewer if the frame runs out.
 std::vector<PresentRect> scattered_cells(int want, int32_t w, int32_t h) {
@@ -269,7 +269,7 @@ std::vector<PresentRect> scattered_cells(int want, int32_t w, int32_t h) {
     const int32_t height = y + ch <= h ? ch : h - y;
     for (int32_t x = 0; x < w && static_cast<int>(out.size()) < want;) {
       seed = seed * 1103515245u + 12345u;
-      const int32_t cw = 4 << ((seed >> 16) % 4);
+      const int32_t cw = 4 << ((seed >> 16) % 3);
       const int32_t width = x + cw <= w ? cw : w - x;
       if ((seed >> 20) % 8 < 5) out.push_back(PresentRect{x, y, width, height});
       x += width;
@@ -302,7 +302,7 @@ std::vector<RectCase> rect_cases(int32_t w, int32_t h) {
                     {0, h - 3, w, 3}, {0, 5, 4, h - 10}, {w - 7, 5, 7, h - 10}, {150, h - 1, 20, 1}}});
   // More than one request's clip list (2048) in the second.
   EXPECT_EQ(cases[2].rects.size(), 1001u);
-  EXPECT_GT(cases[3].rects.size(), 4000u);
+  EXPECT_GT(cases[3].rects.size(), 2048u);
   return cases;
 }
 
@@ -313,7 +313,7 @@ std::vector<RectCase> rect_cases(int32_t w, int32_t h) {
 // everywhere else.
 TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
   const int saved = x11.shm_usable, saved_pixmaps = x11.shm_pixmaps;
-  const int32_t w = 320, h = 240;
+  const int32_t w = 480, h = 240;
   for (const PresentWay& way : present_ways) {
     SCOPED_TRACE(way.name);
     if (!use_way(way, saved, saved_pixmaps)) continue;
