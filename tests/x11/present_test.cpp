@@ -25,6 +25,7 @@
 #include "render/surface.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
+#include "support/counting_new.h"
 #include "support/ring_helpers.h"
 
 namespace {
@@ -375,6 +376,44 @@ TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
   }
   x11.shm_usable = saved;
   x11.shm_pixmaps = saved_pixmaps;
+}
+
+// Presents of many rectangles on the frame thread's connection, once
+// warm: nothing allocated on our side or in Xlib (operator new, and the
+// heap in use), and no event left waiting on a connection that never reads
+// its events (a copy's NoExpose would be).
+TEST_F(OverlayPresent, ClippedPresentsAllocateNothingAndLeaveNoEvents) {
+  if (!x11.shm_usable || !x11.shm_pixmaps) GTEST_SKIP() << "no shared pixmaps here";
+  const int32_t w = 480, h = 240;
+  void* handle = nullptr;
+  uint32_t* frame = x11_frame_memory(w, h, &handle);
+  ASSERT_NE(frame, nullptr);
+  const std::vector<PresentRect> rects = scattered_cells(3000, w, h);
+  long news = -1;
+  long long heap_growth = -1;
+  int queued = -1, presented = 0;
+  std::thread timer([&] {
+    const auto present = [&] {
+      presented += x11_present_rects(overlay, frame, 0, 0, w, h, rects.data(),
+                                     static_cast<int32_t>(rects.size()));
+    };
+    for (int k = 0; k < 5; ++k) present();
+    const long before = operator_new_count().load();
+    const size_t heap_before = heap_in_use();
+    for (int k = 0; k < 200; ++k) {
+      frame[k] ^= 0x01010101u;
+      present();
+    }
+    news = operator_new_count().load() - before;
+    heap_growth = static_cast<long long>(heap_in_use()) - static_cast<long long>(heap_before);
+    queued = QLength(x11_thread_display());
+  });
+  timer.join();
+  EXPECT_EQ(presented, 205);
+  EXPECT_EQ(news, 0);
+  EXPECT_LE(heap_growth, 0);
+  EXPECT_EQ(queued, 0);
+  x11_frame_memory_release(handle);
 }
 
 // The orderings a clip list is declared with: what the rectangles truly
