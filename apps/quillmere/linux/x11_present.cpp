@@ -270,28 +270,41 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
   return 1;
 }
 
-// One copy from the segment's pixmap a CLIP_RECTS rectangles (clipped to
-// the frame), the GC's clip list the rectangles in the order they come,
-// declared as what it is.
+// The server reports a copy's damage (what a compositor paints again) as
+// the bounding box of its clip list, not the list itself, and paints
+// again (blends) all of it; each copy costs the server a few microseconds
+// besides. A copy takes the next rectangles in their order while their
+// bounding box holds at most GROUP_SLACK pixels that they do not cover
+// (about what blending them costs against another copy): rows of small
+// cells go out as a few copies, far-apart bands as copies of their own.
+const int64_t GROUP_SLACK = 65536;
+
+// Copies from the segment's pixmap, each clipped to a run of the
+// rectangles (clipped to the frame; at most CLIP_RECTS a copy), the GC's
+// clip list declared as what it is.
 void copy_from_pixmap(Presenter& p, const PresentRect* rects, int32_t count, int32_t width,
                       int32_t height) {
   int32_t i = 0;
   while (i < count) {
     int k = 0;
     int32_t left = width, top = height, right = 0, bottom = 0;
+    int64_t covered = 0;
     for (; i < count && k < CLIP_RECTS; ++i) {
       const PresentRect& r = rects[i];
       const int32_t x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
       const int32_t x1 = r.x + r.width < width ? r.x + r.width : width;
       const int32_t y1 = r.y + r.height < height ? r.y + r.height : height;
       if (x1 <= x0 || y1 <= y0) continue;
+      const int32_t l = x0 < left ? x0 : left, t = y0 < top ? y0 : top;
+      const int32_t rr = x1 > right ? x1 : right, b = y1 > bottom ? y1 : bottom;
+      const int64_t area = int64_t{x1 - x0} * (y1 - y0);
+      if (k > 0 && int64_t{rr - l} * (b - t) - (covered + area) > GROUP_SLACK)
+        break;  // this one starts the next copy
       p.clip[k++] = XRectangle{static_cast<short>(x0), static_cast<short>(y0),
                                static_cast<unsigned short>(x1 - x0),
                                static_cast<unsigned short>(y1 - y0)};
-      if (x0 < left) left = x0;
-      if (y0 < top) top = y0;
-      if (x1 > right) right = x1;
-      if (y1 > bottom) bottom = y1;
+      left = l, top = t, right = rr, bottom = b;
+      covered += area;
     }
     if (k == 0) break;
     XSetClipRectangles(p.display, p.clip_gc, 0, 0, p.clip, k, ordering_of(p.clip, k));
