@@ -254,8 +254,10 @@ BENCHMARK(BM_PresentInPlace)->Apply(in_place_layouts)->Unit(benchmark::kMillisec
 // frame_tick every 8 ms of the clock, presented on the overlay. Arguments:
 // partial (1: only what changed, 0: every frame composed and presented
 // whole) and in_place (1: composed in the shared segment, 0: in ordinary
-// memory and copied into the connection's segment, as before). With
-// QM_XSERVER_PID the X server's CPU per frame is a counter.
+// memory and copied into the connection's segment, as before), and
+// pixmap (1: the changed rectangles go out as clipped copies from a
+// pixmap on the segment, 0: an XShmPutImage each). With QM_XSERVER_PID the
+// X server's CPU per frame is a counter.
 void BM_CrossingFrame(benchmark::State& state) {
   if (!ready()) {
     state.SkipWithError("no X display");
@@ -263,10 +265,13 @@ void BM_CrossingFrame(benchmark::State& state) {
   }
   const int partial = static_cast<int>(state.range(0));
   const int in_place = static_cast<int>(state.range(1));
-  if (!x11.shm_usable) {
-    state.SkipWithError("MIT-SHM not usable here");
+  const int pixmap = static_cast<int>(state.range(2));
+  if (!x11.shm_usable || (pixmap && !x11.shm_pixmaps)) {
+    state.SkipWithError(x11.shm_usable ? "no shared pixmaps here" : "MIT-SHM not usable here");
     return;
   }
+  const int saved_pixmaps = x11.shm_pixmaps;
+  x11.shm_pixmaps = pixmap;
   static const char16_t* const texts[] = {
       u"今日の配信も楽しみにしてます！ #quillmere",
       u"Live from the venue, the hall is packed tonight",
@@ -325,12 +330,14 @@ void BM_CrossingFrame(benchmark::State& state) {
   destroy_surface();
   reset_tweet_ring();
   reset_frame_composer();
+  x11.shm_pixmaps = saved_pixmaps;
 }
 BENCHMARK(BM_CrossingFrame)
-    ->ArgNames({"partial", "in_place"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"partial", "in_place", "pixmap"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
