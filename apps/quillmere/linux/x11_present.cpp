@@ -271,13 +271,13 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
 }
 
 // The server reports a copy's damage (what a compositor paints again) as
-// the bounding box of its clip list, not the list itself, and paints
-// again (blends) all of it; each copy costs the server a few microseconds
-// besides. A copy takes the next rectangles in their order while their
-// bounding box holds at most GROUP_SLACK pixels that they do not cover
-// (about what blending them costs against another copy): rows of small
-// cells go out as a few copies, far-apart bands as copies of their own.
-const int64_t GROUP_SLACK = 65536;
+// the bounding box of its clip list, not the list itself, and the
+// compositor blends and copies all of it again (about 0.6 ns a pixel
+// here), while a copy of its own costs the server a few microseconds. A
+// copy takes the next rectangles in their order while their bounding box
+// holds at most GROUP_SLACK pixels that they do not cover: neighbouring
+// cells of a row go out together, far-apart bands as copies of their own.
+const int64_t GROUP_SLACK = 8192;
 
 // Copies from the segment's pixmap, each clipped to a run of the
 // rectangles (clipped to the frame; at most CLIP_RECTS a copy), the GC's
