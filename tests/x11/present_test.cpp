@@ -19,6 +19,9 @@
 
 #include "core/tweet_ring.h"
 #include "quillmere/linux/x11_internal.h"
+
+#include <X11/extensions/XShm.h>
+
 #include "quillmere/linux/x11_shell.h"
 #include "render/frame_composer.h"
 #include "render/frame_composer_internal.h"
@@ -414,6 +417,16 @@ TEST_F(OverlayPresent, ClippedPresentsAllocateNothingAndLeaveNoEvents) {
   EXPECT_LE(heap_growth, 0);
   EXPECT_EQ(queued, 0);
   x11_frame_memory_release(handle);
+}
+
+// The probe takes shared pixmaps exactly where the server offers them
+// (as ZPixmap) and can attach our segments for them.
+TEST_F(OverlayPresent, SharedPixmapsAreUsedWhereTheServerOffersThem) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  const int offered = XShmQueryVersion(x11.display, &major, &minor, &pixmaps) && pixmaps &&
+                      XShmPixmapFormat(x11.display) == ZPixmap;
+  EXPECT_EQ(x11.shm_pixmaps, offered && x11.shm_usable);
 }
 
 // The orderings a clip list is declared with: what the rectangles truly
