@@ -5,10 +5,11 @@
 // Where it can, the frame buffer itself is a shared-memory segment
 // (x11_frame_memory): the frame is composed where the server reads it.
 // Where the server also makes pixmaps on segments, each connection makes
-// one on the segment it attached, and a present is one XCopyArea from it
-// whose GC is clipped to the changed rectangles: one request however many
-// there are, so the server's work follows their area. Otherwise a present
-// is an XShmPutImage a rectangle. The server reads the segment while it
+// one on the segment it attached, and a present is an XCopyArea from it
+// whose GC is clipped to the changed rectangles, one for each run of
+// rectangles that lie close together (however many there are), so the
+// server's work follows their area rather than their count. Otherwise a
+// present is an XShmPutImage a rectangle. The server reads the segment while it
 // carries out the request; every present ends with XSync, so no frame is
 // composed into it before the server is done with the last.
 //
