@@ -25,6 +25,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -498,7 +499,10 @@ void x11_probe_shm() {
   Bool pixmaps = False;
   const int offered = XShmQueryVersion(x11.display, &major, &minor, &pixmaps) && pixmaps &&
                       XShmPixmapFormat(x11.display) == ZPixmap;
-  if (offered && probe_attach(1)) {
+  // QUILLMERE_X11_SHM_PIXMAPS=0 keeps to an XShmPutImage a rectangle (to
+  // compare the two on one desktop).
+  const char* wanted = getenv("QUILLMERE_X11_SHM_PIXMAPS");
+  if (offered && !(wanted && strcmp(wanted, "0") == 0) && probe_attach(1)) {
     x11.shm_usable = 1;
     x11.shm_pixmaps = 1;
   } else {
