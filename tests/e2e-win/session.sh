@@ -111,6 +111,13 @@ titled() {
   return 1
 }
 
+# Waits up to $2 seconds for the window titled $1; prints its id.
+wait_titled() {
+  local id
+  for _ in $(seq $(($2 * 5))); do id=$(titled "$1") && { echo "$id"; return 0; }; sleep 0.2; done
+  return 1
+}
+
 # Called on failure: says why and what the screen showed, then leaves.
 fail() {
   echo "FAIL: $*" >&2
@@ -122,12 +129,13 @@ fail() {
 
 log() { echo "--- $*"; }
 
-# Starts Xvfb on a free display, openbox and xcompmgr (alpha is blended on
+# Starts Xvfb on a free display (QM_E2E_WIN_SCREEN, 1280x800x24 unless
+# set), openbox and xcompmgr (alpha is blended on
 # screen only with a compositor). Sets DISPLAY.
 start_x() {
   local dfile="$WORK/display"
   : >"$dfile"
-  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 7 -screen 0 "${QM_E2E_WIN_SCREEN:-1280x800x24}" -nolisten tcp 7>"$dfile" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
   [ -s "$dfile" ] || fail "Xvfb did not start"
