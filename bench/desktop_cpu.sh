@@ -19,7 +19,9 @@
 #
 # Usage (after a linux build; chromium is installed here when missing):
 #   bash bench/desktop_cpu.sh [BUILD_DIR]
-# Environment: ROUNDS, SECONDS_EACH, FEED_MS, DRAW_MS, SKIP_CHROMIUM=1, SHOTS=DIR
+# Environment: ROUNDS, SECONDS_EACH, FEED_MS, DRAW_MS, SKIP_CHROMIUM=1, SHOTS=DIR,
+# COMPARE_PUT_IMAGE=1 (each round also runs the overlay presenting an
+# XShmPutImage a rectangle instead of copies from a shared pixmap: busy_put)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -192,6 +194,7 @@ fi
 service_for "$feed_ms"
 for ((r = 0; r < rounds; r++)); do
   overlay_run busy
+  [ -z "${COMPARE_PUT_IMAGE:-}" ] || QUILLMERE_X11_SHM_PIXMAPS=0 overlay_run busy_put
   [ -n "${SKIP_CHROMIUM:-}" ] || chromium_run
 done
 service_for 20
@@ -204,7 +207,7 @@ cat "$results"
 echo
 # Per kind, the medians of: frames a second, core-ms per frame (app, X, compositor, all), and for
 # the overlay the frame period's p50/p99 and the frame's own p50/p99.
-for kind in busy page busy200 idle; do
+for kind in busy busy_put page busy200 idle; do
   grep -q "^$kind " "$results" || continue
   m() { grep "^$kind " "$results" | awk "{ $1 }" | median; }
   fps=$(m 'print $2 / $6')

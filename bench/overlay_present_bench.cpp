@@ -155,68 +155,109 @@ double xserver_cpu_ms() {
 }
 
 // One present of the 1920 x 1080 frame composed in place in the shared
-// segment: the whole frame (100), or bands of `percent` of the frame, one a
-// lane of 60 rows across that part of its width, each cut into `pieces`
-// rectangles one above the other (the cost of a request). The X server's CPU per
-// present is a counter when QM_XSERVER_PID is given.
+// segment. Layouts: the whole frame (percent 100, cell 0); bands of
+// `percent` of the frame, one a lane of 60 rows across that part of its
+// width, each cut into `pieces` rectangles one above the other (cell 0);
+// or cells of `cell` x 4 pixels on a grid over the frame, `percent` of
+// them taken (a fixed pseudo-random pick; rows top to bottom, as exact
+// changed cells come). `path` picks how they go out: 1 one copy from the
+// segment's pixmap clipped to the rectangles, 0 an XShmPutImage a
+// rectangle (as where the server makes no shared pixmaps). The X server's
+// CPU per present is a counter when QM_XSERVER_PID is given.
+PresentRect in_place_rects[1920 / 8 * 1080 / 4];
+
 void BM_PresentInPlace(benchmark::State& state) {
   if (!ready()) {
     state.SkipWithError("no X display");
     return;
   }
+  const int percent = static_cast<int>(state.range(0));
+  const int pieces = static_cast<int>(state.range(1));  // rectangles a lane
+  const int cell = static_cast<int>(state.range(2));
+  const int path = static_cast<int>(state.range(3));
+  const int saved_pixmaps = x11.shm_pixmaps;
+  if (path == 1 && !saved_pixmaps) {
+    state.SkipWithError("no shared pixmaps here");
+    return;
+  }
+  x11.shm_pixmaps = path;
   const int w = 1920, h = 1080;
   void* handle = nullptr;
   uint32_t* pixels = x11_frame_memory(w, h, &handle);
   if (!pixels) {
+    x11.shm_pixmaps = saved_pixmaps;
     state.SkipWithError("MIT-SHM not usable here");
     return;
   }
   for (int i = 0; i < w * h; ++i) pixels[i] = 0x80402010u;
-  const int percent = static_cast<int>(state.range(0));
-  const int pieces = static_cast<int>(state.range(1));  // rectangles a lane
-  PresentRect rects[18 * 64];
+  PresentRect* rects = in_place_rects;
   int n = 0;
-  for (int lane = 0; lane < 18; ++lane) {
-    const int width = w * percent / 100 / 32 * 32;
-    const int x = (lane * 7 % 18) * (w - width) / 17 / 32 * 32;
-    if (width <= 0) continue;
-    for (int k = 0; k < pieces; ++k) {
-      const int y0 = lane * 60 + 60 * k / pieces, y1 = lane * 60 + 60 * (k + 1) / pieces;
-      rects[n++] = PresentRect{x, y0, width, y1 - y0};
+  int64_t area = 0;
+  if (cell > 0) {
+    uint32_t seed = 2024;
+    for (int y = 0; y + 4 <= h; y += 4)
+      for (int x = 0; x + cell <= w; x += cell) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 100 < static_cast<uint32_t>(percent)) rects[n++] = PresentRect{x, y, cell, 4};
+      }
+  } else {
+    for (int lane = 0; lane < 18; ++lane) {
+      const int width = w * percent / 100 / 32 * 32;
+      const int x = (lane * 7 % 18) * (w - width) / 17 / 32 * 32;
+      if (width <= 0) continue;
+      for (int k = 0; k < pieces; ++k) {
+        const int y0 = lane * 60 + 60 * k / pieces, y1 = lane * 60 + 60 * (k + 1) / pieces;
+        rects[n++] = PresentRect{x, y0, width, y1 - y0};
+      }
     }
   }
+  for (int i = 0; i < n; ++i) area += int64_t{rects[i].width} * rects[i].height;
+  const int whole = percent == 100 && cell == 0;
   x11_present(overlay, pixels, 0, 0, w, h);  // attaches the segment
+  const int64_t by_pixmap = x11_presents_by(X11_PRESENT_SHM_PIXMAP);
   const double server_before = xserver_cpu_ms();
   int64_t presents = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(percent == 100 ? x11_present(overlay, pixels, 0, 0, w, h)
-                                            : x11_present_rects(overlay, pixels, 0, 0, w, h, rects, n));
+    benchmark::DoNotOptimize(whole ? x11_present(overlay, pixels, 0, 0, w, h)
+                                   : x11_present_rects(overlay, pixels, 0, 0, w, h, rects, n));
     ++presents;
   }
   const double server_after = xserver_cpu_ms();
   if (server_before >= 0 && presents > 0)
     state.counters["xserver_ms"] = (server_after - server_before) / static_cast<double>(presents);
+  state.counters["rects"] = whole ? 1 : n;
+  state.counters["area_pct"] = whole ? 100.0 : 100.0 * static_cast<double>(area) / (w * h);
+  state.counters["by_pixmap"] =
+      static_cast<double>(x11_presents_by(X11_PRESENT_SHM_PIXMAP) - by_pixmap) / static_cast<double>(presents ? presents : 1);
   x11_present(overlay, pixels, 0, 0, 64, 64);  // lets the segment go
   x11_frame_memory_release(handle);
+  x11.shm_pixmaps = saved_pixmaps;
 }
-BENCHMARK(BM_PresentInPlace)
-    ->ArgNames({"percent", "pieces"})
-    ->Args({100, 1})
-    ->Args({75, 1})
-    ->Args({50, 1})
-    ->Args({50, 4})
-    ->Args({50, 15})
-    ->Args({25, 1})
-    ->Args({5, 1})
-    ->Unit(benchmark::kMillisecond);
+void in_place_layouts(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"percent", "pieces", "cell", "path"});
+  for (int path = 0; path < 2; ++path) {
+    b->Args({100, 1, 0, path});
+    b->Args({50, 1, 0, path});   // 18 rectangles
+    b->Args({50, 15, 0, path});  // 270
+    b->Args({50, 0, 32, path});  // ~8100 cells of 32 x 4
+    b->Args({25, 0, 32, path});  // ~4000
+    b->Args({25, 1, 0, path});   // the same area in 18
+    b->Args({12, 0, 16, path});  // ~3900 cells of 16 x 4
+    b->Args({5, 0, 8, path});    // ~3200 cells of 8 x 4
+    b->Args({5, 1, 0, path});    // the same area in 18
+  }
+}
+BENCHMARK(BM_PresentInPlace)->Apply(in_place_layouts)->Unit(benchmark::kMillisecond);
 
 // A whole frame as the frame timer makes it: 50 outlined entries of 54
 // pixels crossing 1920 x 1080 lanes (each 3.9 s across, then in again),
 // frame_tick every 8 ms of the clock, presented on the overlay. Arguments:
 // partial (1: only what changed, 0: every frame composed and presented
 // whole) and in_place (1: composed in the shared segment, 0: in ordinary
-// memory and copied into the connection's segment, as before). With
-// QM_XSERVER_PID the X server's CPU per frame is a counter.
+// memory and copied into the connection's segment, as before), and
+// pixmap (1: the changed rectangles go out as clipped copies from a
+// pixmap on the segment, 0: an XShmPutImage each). With QM_XSERVER_PID the
+// X server's CPU per frame is a counter.
 void BM_CrossingFrame(benchmark::State& state) {
   if (!ready()) {
     state.SkipWithError("no X display");
@@ -224,10 +265,13 @@ void BM_CrossingFrame(benchmark::State& state) {
   }
   const int partial = static_cast<int>(state.range(0));
   const int in_place = static_cast<int>(state.range(1));
-  if (!x11.shm_usable) {
-    state.SkipWithError("MIT-SHM not usable here");
+  const int pixmap = static_cast<int>(state.range(2));
+  if (!x11.shm_usable || (pixmap && !x11.shm_pixmaps)) {
+    state.SkipWithError(x11.shm_usable ? "no shared pixmaps here" : "MIT-SHM not usable here");
     return;
   }
+  const int saved_pixmaps = x11.shm_pixmaps;
+  x11.shm_pixmaps = pixmap;
   static const char16_t* const texts[] = {
       u"今日の配信も楽しみにしてます！ #quillmere",
       u"Live from the venue, the hall is packed tonight",
@@ -286,12 +330,14 @@ void BM_CrossingFrame(benchmark::State& state) {
   destroy_surface();
   reset_tweet_ring();
   reset_frame_composer();
+  x11.shm_pixmaps = saved_pixmaps;
 }
 BENCHMARK(BM_CrossingFrame)
-    ->ArgNames({"partial", "in_place"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"partial", "in_place", "pixmap"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

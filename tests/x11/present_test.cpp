@@ -19,12 +19,16 @@
 
 #include "core/tweet_ring.h"
 #include "quillmere/linux/x11_internal.h"
+
+#include <X11/extensions/XShm.h>
+
 #include "quillmere/linux/x11_shell.h"
 #include "render/frame_composer.h"
 #include "render/frame_composer_internal.h"
 #include "render/surface.h"
 #include "settings/config.h"
 #include "shell/settings_values.h"
+#include "support/counting_new.h"
 #include "support/ring_helpers.h"
 
 namespace {
@@ -179,26 +183,50 @@ void end_crossing() {
   reset_frame_composer();
 }
 
+// The ways a present can go out, best first: a copy from a pixmap on the
+// shared segment, an XShmPutImage a rectangle (the server makes no shared
+// pixmaps), XPutImage (no MIT-SHM).
+struct PresentWay {
+  const char* name;
+  int shm, pixmaps, path;
+};
+const PresentWay present_ways[] = {
+    {"pixmap", 1, 1, X11_PRESENT_SHM_PIXMAP},
+    {"XShmPutImage", 1, 0, X11_PRESENT_SHM_IMAGE},
+    {"XPutImage", 0, 0, X11_PRESENT_PUT_IMAGE},
+};
+
+// Sets the switches for a way; 0 when the server cannot go that way.
+int use_way(const PresentWay& way, int saved_shm, int saved_pixmaps) {
+  if ((way.shm && !saved_shm) || (way.pixmaps && !saved_pixmaps)) return 0;
+  x11.shm_usable = way.shm;
+  x11.shm_pixmaps = way.pixmaps;
+  return 1;
+}
+
 // Entries crossing the real overlay, frame after frame presented as the
-// rectangles that changed (through MIT-SHM, then through XPutImage): at
-// each checkpoint the window's pixels, read back, are those of the whole
-// frame composed afresh for the same moment.
+// rectangles that changed (each way a present can go): at each checkpoint
+// the window's pixels, read back, are those of the whole frame composed
+// afresh for the same moment, and the presents went the way asked, on
+// the frame thread's connection too.
 TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
-  const int saved = x11.shm_usable;
+  const int saved = x11.shm_usable, saved_pixmaps = x11.shm_pixmaps;
   const int32_t w = 320, h = 120;
   const TimeMs base = 7000000;
-  for (int use_shm = 1; use_shm >= 0; --use_shm) {
-    SCOPED_TRACE(use_shm ? "MIT-SHM" : "XPutImage");
-    if (use_shm && !saved) continue;
-    x11.shm_usable = use_shm;
+  for (const PresentWay& way : present_ways) {
+    SCOPED_TRACE(way.name);
+    if (!use_way(way, saved, saved_pixmaps)) continue;
     start_crossing(overlay, w, h, base);
     // Composed where the server reads it, when it can.
-    EXPECT_EQ(x11_presents_in_place(display_state.frame_buffer.load()->pixels), use_shm);
+    EXPECT_EQ(x11_presents_in_place(display_state.frame_buffer.load()->pixels), way.shm);
     TimeMs t = base;
     for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
       SCOPED_TRACE(checkpoint);
-      const auto run = [&t] {
+      int64_t went_that_way = 0;
+      const auto run = [&t, &went_that_way, &way] {
+        const int64_t before = x11_presents_by(way.path);
         for (int k = 0; k < 100; ++k, t += 8) frame_tick_at(overlay, t);
+        went_that_way = x11_presents_by(way.path) - before;
       };
       if (checkpoint == 1) {
         // As the frame timer does: another thread, with a connection of
@@ -208,6 +236,7 @@ TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
       } else {
         run();
       }
+      EXPECT_GT(went_that_way, 90);
       const int presented_differs = window_differs_from_frame(overlay);
       forget_presented_frame();
       compose_frame(t - 8);  // the last moment again, composed whole
@@ -224,6 +253,202 @@ TEST_F(OverlayPresent, PartialPresentsShowTheWholeFrame) {
     end_crossing();
   }
   x11.shm_usable = saved;
+  x11.shm_pixmaps = saved_pixmaps;
+}
+
+// Lists of rectangles for a 480 x 240 frame, as a composer may hand them.
+struct RectCase {
+  const char* name;
+  std::vector<PresentRect> rects;
+};
+
+// Small cells in rows (4, 8 or 16 pixels wide, 2 or 4 high by the
+// row), five of eight taken (a fixed pseudo-random pick): the first `want`
+// of them, fewer if the frame runs out.
+std::vector<PresentRect> scattered_cells(int want, int32_t w, int32_t h) {
+  std::vector<PresentRect> out;
+  uint32_t seed = 12345;
+  for (int32_t y = 0, row = 0; y < h && static_cast<int>(out.size()) < want; ++row) {
+    const int32_t ch = row % 3 == 2 ? 4 : 2;
+    const int32_t height = y + ch <= h ? ch : h - y;
+    for (int32_t x = 0; x < w && static_cast<int>(out.size()) < want;) {
+      seed = seed * 1103515245u + 12345u;
+      const int32_t cw = 4 << ((seed >> 16) % 3);
+      const int32_t width = x + cw <= w ? cw : w - x;
+      if ((seed >> 20) % 8 < 5) out.push_back(PresentRect{x, y, width, height});
+      x += width;
+    }
+    y += height;
+  }
+  return out;
+}
+
+std::vector<RectCase> rect_cases(int32_t w, int32_t h) {
+  std::vector<RectCase> cases;
+  cases.push_back({"one rectangle", {{37, 21, 101, 57}}});
+  cases.push_back({"the whole frame as one rectangle", {{0, 0, w, h}}});
+  cases.push_back({"1001 small cells", scattered_cells(1001, w, h)});
+  cases.push_back({"more cells than one request carries", scattered_cells(100000, w, h)});
+  // Touching left to right in one band, and bands touching top to bottom.
+  cases.push_back({"adjacent",
+                   {{10, 10, 20, 8}, {30, 10, 5, 8}, {35, 10, 40, 8}, {10, 18, 65, 3},
+                    {0, 21, 320, 1}, {100, 22, 1, 1}, {101, 22, 1, 1}}});
+  // Joined down several rows beside ones a row high (not banded), as the
+  // tile map's rectangles come.
+  cases.push_back({"tall beside short",
+                   {{0, 0, 32, 48}, {64, 0, 32, 16}, {64, 16, 64, 16}, {200, 16, 32, 80}, {0, 96, 320, 16}}});
+  // Out of order and overlapping.
+  cases.push_back({"unsorted, overlapping",
+                   {{200, 200, 50, 30}, {10, 10, 30, 30}, {20, 20, 30, 30}, {150, 5, 3, 200}, {0, 100, 320, 2}}});
+  // Every edge and corner of the frame.
+  cases.push_back({"the frame's edges",
+                   {{0, 0, 1, 1}, {w - 1, 0, 1, 1}, {0, h - 1, 1, 1}, {w - 1, h - 1, 1, 1}, {0, 0, w, 2},
+                    {0, h - 3, w, 3}, {0, 5, 4, h - 10}, {w - 7, 5, 7, h - 10}, {150, h - 1, 20, 1}}});
+  // More than one request's clip list (2048) in the second.
+  EXPECT_EQ(cases[2].rects.size(), 1001u);
+  EXPECT_GT(cases[3].rects.size(), 2048u);
+  return cases;
+}
+
+// Every case, each way a present can go, on this thread's connection and
+// on one of another thread's: the frame's segment holds frame A, shown
+// whole; then frame B is written into it and only the case's rectangles
+// are presented. The window, read back, shows B inside them and A
+// everywhere else.
+TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
+  const int saved = x11.shm_usable, saved_pixmaps = x11.shm_pixmaps;
+  const int32_t w = 480, h = 240;
+  for (const PresentWay& way : present_ways) {
+    SCOPED_TRACE(way.name);
+    if (!use_way(way, saved, saved_pixmaps)) continue;
+    void* handle = nullptr;
+    uint32_t* segment = x11_frame_memory(w, h, &handle);
+    std::vector<uint32_t> own(static_cast<size_t>(w) * h);
+    uint32_t* frame = segment ? segment : own.data();
+    ASSERT_EQ(segment != nullptr, way.shm);
+    for (const RectCase& c : rect_cases(w, h)) {
+      for (int on_thread = 0; on_thread < 2; ++on_thread) {
+        SCOPED_TRACE(::testing::Message() << c.name << (on_thread ? ", another thread" : "")
+                                          << ", " << c.rects.size() << " rectangles");
+        std::vector<uint8_t> inside(static_cast<size_t>(w) * h, 0);
+        for (const PresentRect& r : c.rects)
+          for (int32_t y = r.y; y < r.y + r.height; ++y)
+            for (int32_t x = r.x; x < r.x + r.width; ++x) inside[y * w + x] = 1;
+        const auto frame_a = [](int32_t x, int32_t y) {
+          return 0xff000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(y & 0xff);
+        };
+        const auto frame_b = [](int32_t x, int32_t y) {
+          return 0x80000000u | static_cast<uint32_t>((x ^ y) & 0x7f) << 16 | static_cast<uint32_t>(x & 0x7f);
+        };
+        int ok_a = 0, ok_b = 0;
+        int64_t went_that_way = 0;
+        const auto present = [&] {
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) frame[y * w + x] = frame_a(x, y);
+          ok_a = x11_present(overlay, frame, 0, 0, w, h);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) frame[y * w + x] = frame_b(x, y);
+          const int64_t before = x11_presents_by(way.path);
+          ok_b = x11_present_rects(overlay, frame, 0, 0, w, h, c.rects.data(),
+                                   static_cast<int32_t>(c.rects.size()));
+          went_that_way = x11_presents_by(way.path) - before;
+        };
+        if (on_thread) {
+          std::thread other(present);
+          other.join();
+        } else {
+          present();
+        }
+        ASSERT_EQ(ok_a, 1);
+        ASSERT_EQ(ok_b, 1);
+        EXPECT_EQ(went_that_way, 1);
+        XImage* back = XGetImage(x11.display, static_cast<Window>(overlay), 0, 0, w, h, AllPlanes, ZPixmap);
+        ASSERT_NE(back, nullptr);
+        int differing = 0;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t want = inside[y * w + x] ? frame_b(x, y) : frame_a(x, y);
+            differing += static_cast<uint32_t>(XGetPixel(back, x, y)) != want;
+          }
+        XDestroyImage(back);
+        EXPECT_EQ(differing, 0);
+      }
+    }
+    x11_present(overlay, frame, 0, 0, 32, 32);  // lets the segment go on this connection
+    x11_frame_memory_release(handle);
+  }
+  x11.shm_usable = saved;
+  x11.shm_pixmaps = saved_pixmaps;
+}
+
+// Presents of many rectangles on the frame thread's connection, once
+// warm: nothing allocated on our side or in Xlib (operator new, and the
+// heap in use), and no event left waiting on a connection that never reads
+// its events (a copy's NoExpose would be).
+TEST_F(OverlayPresent, ClippedPresentsAllocateNothingAndLeaveNoEvents) {
+  if (!x11.shm_usable || !x11.shm_pixmaps) GTEST_SKIP() << "no shared pixmaps here";
+  const int32_t w = 480, h = 240;
+  void* handle = nullptr;
+  uint32_t* frame = x11_frame_memory(w, h, &handle);
+  ASSERT_NE(frame, nullptr);
+  const std::vector<PresentRect> rects = scattered_cells(3000, w, h);
+  long news = -1;
+  long long heap_growth = -1;
+  int queued = -1, presented = 0;
+  std::thread timer([&] {
+    const auto present = [&] {
+      presented += x11_present_rects(overlay, frame, 0, 0, w, h, rects.data(),
+                                     static_cast<int32_t>(rects.size()));
+    };
+    for (int k = 0; k < 5; ++k) present();
+    const long before = operator_new_count().load();
+    const size_t heap_before = heap_in_use();
+    for (int k = 0; k < 200; ++k) {
+      frame[k] ^= 0x01010101u;
+      present();
+    }
+    news = operator_new_count().load() - before;
+    heap_growth = static_cast<long long>(heap_in_use()) - static_cast<long long>(heap_before);
+    queued = QLength(x11_thread_display());
+  });
+  timer.join();
+  EXPECT_EQ(presented, 205);
+  EXPECT_EQ(news, 0);
+  EXPECT_LE(heap_growth, 0);
+  EXPECT_EQ(queued, 0);
+  x11_frame_memory_release(handle);
+}
+
+// The probe takes shared pixmaps exactly where the server offers them
+// (as ZPixmap) and can attach our segments for them.
+TEST_F(OverlayPresent, SharedPixmapsAreUsedWhereTheServerOffersThem) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  const int offered = XShmQueryVersion(x11.display, &major, &minor, &pixmaps) && pixmaps &&
+                      XShmPixmapFormat(x11.display) == ZPixmap;
+  EXPECT_EQ(x11.shm_pixmaps, offered && x11.shm_usable);
+}
+
+// The orderings a clip list is declared with: what the rectangles truly
+// have (a wrong YXBanded would be taken on trust, or refused).
+TEST(ClipOrdering, DeclaredAsTheRectanglesAre) {
+  const struct {
+    std::vector<PresentRect> rects;
+    int ordering;
+  } cases[] = {
+      {{}, YXBanded},
+      {{{5, 5, 10, 10}}, YXBanded},
+      {{{0, 0, 8, 4}, {8, 0, 16, 4}, {40, 0, 8, 4}, {0, 4, 32, 4}}, YXBanded},  // touching
+      {{{0, 0, 8, 4}, {20, 0, 8, 8}}, YXSorted},                               // heights differ
+      {{{0, 0, 8, 8}, {0, 4, 8, 4}}, YXSorted},                                // bands overlap
+      {{{0, 0, 10, 4}, {5, 0, 10, 4}}, YXSorted},                              // overlap in a band
+      {{{0, 0, 32, 48}, {64, 0, 32, 16}, {64, 16, 64, 16}}, YXSorted},         // tile map's kind
+      {{{20, 0, 8, 4}, {0, 0, 8, 4}}, YSorted},
+      {{{0, 4, 8, 4}, {0, 0, 8, 4}}, Unsorted},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(x11_rect_ordering(c.rects.data(), static_cast<int32_t>(c.rects.size())), c.ordering)
+        << c.rects.size();
 }
 
 // The window loses what it showed (here: painted over, then an exposure

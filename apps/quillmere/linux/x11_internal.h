@@ -33,6 +33,7 @@ struct X11Front {
   GMainLoop* loop;
   int32_t quit_code;
   int shm_usable;
+  int shm_pixmaps;        // the server makes pixmaps on our segments (ZPixmap)
   std::atomic<int> shown;  // the overlay has been shown (mapped) once
   Atom wm_protocols, wm_delete_window, wm_state, net_wm_state,
       net_wm_state_above, net_wm_state_skip_taskbar, net_wm_moveresize,
@@ -75,6 +76,18 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x,
                       int32_t y, int32_t width, int32_t height,
                       const PresentRect* rects, int32_t rect_count);
 void x11_probe_shm();
+// How a present's rectangles went out: the paths taken so far, counted
+// over every connection (tests and benchmarks read them).
+enum {
+  X11_PRESENT_PUT_IMAGE,   // XPutImage through the socket, one a rectangle
+  X11_PRESENT_SHM_IMAGE,   // XShmPutImage, one a rectangle
+  X11_PRESENT_SHM_PIXMAP,  // one copy from the segment's pixmap, clipped to them
+  X11_PRESENT_PATHS
+};
+int64_t x11_presents_by(int path);
+// The X ordering (Unsorted, YSorted, YXSorted or YXBanded) that a list of
+// rectangles truly has, as a clip list declares it.
+int x11_rect_ordering(const PresentRect* rects, int32_t count);
 // Handles every X event of the overlay's connection that has arrived (the
 // GLib loop's X source does this; tests call it without the loop).
 void x11_handle_pending_events();

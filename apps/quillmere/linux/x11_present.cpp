@@ -3,14 +3,19 @@
 // MIT-SHM puts them without a copy through the socket; where the server
 // cannot attach the segment (no shared IPC namespace) XPutImage does.
 // Where it can, the frame buffer itself is a shared-memory segment
-// (x11_frame_memory): the frame is composed where the server reads it, and
-// a present is only XShmPutImage of the changed rectangles. The server
-// reads the segment while it carries out the request; every present ends
-// with XSync, so no frame is composed into it before the server is done
-// with the last.
+// (x11_frame_memory): the frame is composed where the server reads it.
+// Where the server also makes pixmaps on segments, each connection makes
+// one on the segment it attached, and a present is an XCopyArea from it
+// whose GC is clipped to the changed rectangles, one for each run of
+// rectangles that lie close together (however many there are), so the
+// server's work follows their area rather than their count. Otherwise a
+// present is an XShmPutImage a rectangle. The server reads the segment while it
+// carries out the request; every present ends with XSync, so no frame is
+// composed into it before the server is done with the last.
 //
 // Every thread that presents has its own X connection (the frame timer's
-// thread opens one on first use); the UI thread uses the overlay's.
+// thread opens one on first use); the UI thread uses the overlay's. Each
+// connection has its own attachment, pixmap and GCs.
 #include "quillmere/linux/x11_internal.h"
 
 #include <X11/extensions/XShm.h>
@@ -20,24 +25,35 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// Clip rectangles one request carries; more go out as further copies.
+const int CLIP_RECTS = 2048;
+
 struct Presenter {
   Display* display = nullptr;  // x11.display on the UI thread
   Visual* visual = nullptr;
-  GC gc = nullptr;
+  GC gc = nullptr;       // no clip (whole frames, images)
+  GC clip_gc = nullptr;  // clipped to the rectangles of each present
   Window gc_window = 0;
   XImage* image = nullptr;
+  Pixmap pixmap = 0;      // on the attached segment, when the server makes them
+  int pixmap_wanted = 0;  // x11.shm_pixmaps when the segment was attached
   XShmSegmentInfo shm;
   int shm_attached = 0;
   int shared = 0;          // the segment is the frame buffer's (shared_frame)
   uint32_t shared_serial = 0;
   int width = 0, height = 0;
+  XRectangle clip[CLIP_RECTS];
 
   void drop_image() {
     if (!image) return;
+    // The pixmap reads the segment: it goes before the attachment does.
+    if (pixmap) XFreePixmap(display, pixmap);
+    pixmap = 0;
     if (shm_attached) {
       XShmDetach(display, &shm);
       XSync(display, False);
@@ -57,7 +73,8 @@ struct Presenter {
   void drop() {
     drop_image();
     if (gc) XFreeGC(display, gc);
-    gc = nullptr;
+    if (clip_gc) XFreeGC(display, clip_gc);
+    gc = clip_gc = nullptr;
     gc_window = 0;
   }
 
@@ -72,6 +89,31 @@ struct Presenter {
 
 thread_local Presenter presenter;
 pthread_t ui_thread;
+std::atomic<int64_t> presents_by_path[X11_PRESENT_PATHS];
+
+// The ordering a clip list truly has (X's terms): YXBanded when every
+// scanline meets only rectangles of one band (same top, same height,
+// left to right without overlap), YXSorted when tops never fall and
+// lefts never fall within a top, YSorted when tops never fall.
+template <typename R>
+int ordering_of(const R* r, int32_t n) {
+  int banded = 1, yx = 1;
+  for (int32_t i = 1; i < n; ++i) {
+    const R& a = r[i - 1];
+    const R& b = r[i];
+    if (b.y < a.y) return Unsorted;
+    if (b.y == a.y) {
+      if (b.x < a.x) {
+        yx = banded = 0;
+      } else if (b.height != a.height || b.x < a.x + a.width) {
+        banded = 0;
+      }
+    } else if (b.y < a.y + a.height) {
+      banded = 0;
+    }
+  }
+  return banded ? YXBanded : yx ? YXSorted : YSorted;
+}
 
 // The frame buffer's segment (under display_lock, as the surface is):
 // every connection that presents it attaches it once.
@@ -116,7 +158,7 @@ int attach_segment(Presenter& p, int width, int height) {
   }
   p.shm.shmaddr = static_cast<char*>(shmat(p.shm.shmid, nullptr, 0));
   p.image->data = p.shm.shmaddr;
-  p.shm.readOnly = True;
+  p.shm.readOnly = x11.shm_pixmaps ? False : True;  // a pixmap needs it writable
   int ok = p.shm.shmaddr != reinterpret_cast<char*>(-1);
   if (ok) {
     XSync(p.display, False);
@@ -149,7 +191,7 @@ int attach_shared(Presenter& p, int width, int height) {
   }
   p.shm.shmid = shared_frame.shmid;
   p.shm.shmaddr = shared_frame.addr;
-  p.shm.readOnly = True;
+  p.shm.readOnly = x11.shm_pixmaps ? False : True;  // a pixmap needs it writable
   p.image->data = shared_frame.addr;
   XSync(p.display, False);
   x11_clear_error();
@@ -167,6 +209,29 @@ int attach_shared(Presenter& p, int width, int height) {
   return 1;
 }
 
+// A pixmap on the attached segment (its rows are the image's, width * 4
+// bytes apart); none when the server refuses it.
+void make_pixmap(Presenter& p, int width, int height) {
+  if (p.image->bytes_per_line != width * 4) return;
+  XSync(p.display, False);
+  x11_clear_error();
+  const Pixmap pixmap = XShmCreatePixmap(p.display, x11.overlay, p.shm.shmaddr, &p.shm,
+                                         static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 32);
+  XSync(p.display, False);
+  if (x11_last_error() != 0) {
+    x11_clear_error();
+    return;
+  }
+  p.pixmap = pixmap;
+}
+
+GC make_gc(Display* d) {
+  XGCValues v;
+  v.graphics_exposures = False;  // a copy would send NoExpose to a queue nobody reads
+  return XCreateGC(d, x11.overlay, GCGraphicsExposures, &v);
+}
+
 int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels) {
   if (!p.visual) {
     p.display = x11_thread_display();
@@ -177,7 +242,9 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
   }
   if (!p.gc || p.gc_window != x11.overlay) {
     if (p.gc) XFreeGC(p.display, p.gc);
-    p.gc = XCreateGC(p.display, x11.overlay, 0, nullptr);
+    if (p.clip_gc) XFreeGC(p.display, p.clip_gc);
+    p.gc = make_gc(p.display);
+    p.clip_gc = make_gc(p.display);
     p.gc_window = x11.overlay;
   }
   // The frame buffer's segment, or one of this connection's own that the
@@ -186,7 +253,8 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
                           pixels == reinterpret_cast<const uint32_t*>(shared_frame.addr) &&
                           shared_frame.width == width && shared_frame.height == height;
   if (p.image && p.width == width && p.height == height && p.shared == want_shared &&
-      (!want_shared || p.shared_serial == shared_frame.serial)) {
+      (!want_shared || p.shared_serial == shared_frame.serial) &&
+      (!p.shm_attached || p.pixmap_wanted == x11.shm_pixmaps)) {
     return 1;
   }
   p.drop_image();
@@ -197,12 +265,64 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
                            width * 4);
     if (!p.image) return 0;
   }
+  p.pixmap_wanted = x11.shm_pixmaps;
+  if (p.shm_attached && x11.shm_pixmaps) make_pixmap(p, width, height);
   p.width = width;
   p.height = height;
   return 1;
 }
 
+// The server reports a copy's damage (what a compositor paints again) as
+// the bounding box of its clip list, not the list itself, and the
+// compositor blends and copies all of it again (about 0.6 ns a pixel
+// here), while a copy of its own costs the server a few microseconds. A
+// copy takes the next rectangles in their order while their bounding box
+// holds at most GROUP_SLACK pixels that they do not cover: neighbouring
+// cells of a row go out together, far-apart bands as copies of their own.
+const int64_t GROUP_SLACK = 8192;
+
+// Copies from the segment's pixmap, each clipped to a run of the
+// rectangles (clipped to the frame; at most CLIP_RECTS a copy), the GC's
+// clip list declared as what it is.
+void copy_from_pixmap(Presenter& p, const PresentRect* rects, int32_t count, int32_t width,
+                      int32_t height) {
+  int32_t i = 0;
+  while (i < count) {
+    int k = 0;
+    int32_t left = width, top = height, right = 0, bottom = 0;
+    int64_t covered = 0;
+    for (; i < count && k < CLIP_RECTS; ++i) {
+      const PresentRect& r = rects[i];
+      const int32_t x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
+      const int32_t x1 = r.x + r.width < width ? r.x + r.width : width;
+      const int32_t y1 = r.y + r.height < height ? r.y + r.height : height;
+      if (x1 <= x0 || y1 <= y0) continue;
+      const int32_t l = x0 < left ? x0 : left, t = y0 < top ? y0 : top;
+      const int32_t rr = x1 > right ? x1 : right, b = y1 > bottom ? y1 : bottom;
+      const int64_t area = int64_t{x1 - x0} * (y1 - y0);
+      if (k > 0 && int64_t{rr - l} * (b - t) - (covered + area) > GROUP_SLACK)
+        break;  // this one starts the next copy
+      p.clip[k++] = XRectangle{static_cast<short>(x0), static_cast<short>(y0),
+                               static_cast<unsigned short>(x1 - x0),
+                               static_cast<unsigned short>(y1 - y0)};
+      left = l, top = t, right = rr, bottom = b;
+      covered += area;
+    }
+    if (k == 0) break;
+    XSetClipRectangles(p.display, p.clip_gc, 0, 0, p.clip, k, ordering_of(p.clip, k));
+    XCopyArea(p.display, p.pixmap, x11.overlay, p.clip_gc, left, top,
+              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left, top);
+  }
+}
+
 }  // namespace
+
+int64_t x11_presents_by(int path) {
+  if (path < 0 || path >= X11_PRESENT_PATHS) return 0;
+  return presents_by_path[path].load(std::memory_order_relaxed);
+}
+
+int x11_rect_ordering(const PresentRect* rects, int32_t count) { return ordering_of(rects, count); }
 
 void x11_mark_ui_thread() { ui_thread = pthread_self(); }
 
@@ -252,32 +372,44 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32
                       static_cast<unsigned>(height));
     store4(believed_x, believed_y, believed_w, believed_h, want);
   }
+  const int partial = rects && rect_count > 0;
   const PresentRect whole = {0, 0, width, height};
-  if (!rects || rect_count <= 0) {
+  if (!partial) {
     rects = &whole;
     rect_count = 1;
   }
   x11_clear_error();
   if (p.shm_attached) {
-    for (int32_t i = 0; i < rect_count; ++i) {
-      const PresentRect& r = rects[i];
-      if (p.shared) {
-        // Composed in place.
+    if (!p.shared) {
+      // The connection's own segment: the rectangles' pixels copied in.
+      const size_t row = static_cast<size_t>(width) * 4;
+      for (int32_t i = 0; i < rect_count; ++i) {
+        const PresentRect& r = rects[i];
+        char* to = p.image->data + static_cast<size_t>(r.y) * row + static_cast<size_t>(r.x) * 4;
+        const char* from = reinterpret_cast<const char*>(pixels) + (to - p.image->data);
+        if (r.x == 0 && r.width == width) {
+          memcpy(to, from, row * static_cast<size_t>(r.height));
+        } else {
+          for (int32_t k = 0; k < r.height; ++k)
+            memcpy(to + k * row, from + k * row, static_cast<size_t>(r.width) * 4);
+        }
+      }
+    }
+    if (p.pixmap) {
+      if (partial) {
+        copy_from_pixmap(p, rects, rect_count, width, height);
+      } else {
+        XCopyArea(p.display, p.pixmap, x11.overlay, p.gc, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), 0, 0);
+      }
+      presents_by_path[X11_PRESENT_SHM_PIXMAP].fetch_add(1, std::memory_order_relaxed);
+    } else {
+      for (int32_t i = 0; i < rect_count; ++i) {
+        const PresentRect& r = rects[i];
         XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
-        continue;
       }
-      const size_t row = static_cast<size_t>(width) * 4;
-      char* to = p.image->data + static_cast<size_t>(r.y) * row + static_cast<size_t>(r.x) * 4;
-      const char* from = reinterpret_cast<const char*>(pixels) + (to - p.image->data);
-      if (r.x == 0 && r.width == width) {
-        memcpy(to, from, row * static_cast<size_t>(r.height));
-      } else {
-        for (int32_t k = 0; k < r.height; ++k)
-          memcpy(to + k * row, from + k * row, static_cast<size_t>(r.width) * 4);
-      }
-      XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
-                   static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+      presents_by_path[X11_PRESENT_SHM_IMAGE].fetch_add(1, std::memory_order_relaxed);
     }
     // The segment is written again by the next frame: wait until the server
     // has read it.
@@ -291,6 +423,7 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32
     }
     p.image->data = nullptr;
     XSync(p.display, False);
+    presents_by_path[X11_PRESENT_PUT_IMAGE].fetch_add(1, std::memory_order_relaxed);
   }
   return x11_last_error() == 0;
 }
@@ -314,7 +447,11 @@ uint32_t* x11_frame_memory(int32_t width, int32_t height, void** handle) {
 
 void x11_frame_memory_release(void* handle) {
   if (!handle) return;
-  // Connections that attached it detach it when they next present, or end.
+  // This thread's connection lets its pixmap and attachment go now;
+  // others when they next present, or end (the server keeps the segment
+  // until the last of them has).
+  Presenter& p = presenter;
+  if (p.display && p.shared && p.shm.shmaddr == handle) p.drop_image();
   if (handle == shared_frame.addr) shared_frame = SharedFrame{-1, nullptr, 0, 0, 0};
   shmdt(handle);
 }
@@ -323,24 +460,23 @@ int x11_presents_in_place(const uint32_t* pixels) {
   return shared_frame.addr && pixels == reinterpret_cast<const uint32_t*>(shared_frame.addr);
 }
 
-void x11_probe_shm() {
-  x11.shm_usable = 0;
-  if (!XShmQueryExtension(x11.display)) return;
-  // The extension may be advertised although the server cannot reach our
-  // segments: attach a small one to find out.
+// Attaches a small segment of ours on the overlay's connection, read-only
+// or not; answers 1 when the server could.
+int probe_attach(int writable) {
   XShmSegmentInfo info;
   memset(&info, 0, sizeof info);
   info.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-  if (info.shmid < 0) return;
+  if (info.shmid < 0) return 0;
   info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-  info.readOnly = True;
+  info.readOnly = writable ? False : True;
+  int ok = 0;
   if (info.shmaddr != reinterpret_cast<char*>(-1)) {
     XSync(x11.display, False);
     x11_clear_error();
     if (XShmAttach(x11.display, &info)) {
       XSync(x11.display, False);
       if (x11_last_error() == 0) {
-        x11.shm_usable = 1;
+        ok = 1;
         XShmDetach(x11.display, &info);
         XSync(x11.display, False);
       }
@@ -349,6 +485,29 @@ void x11_probe_shm() {
     shmdt(info.shmaddr);
   }
   shmctl(info.shmid, IPC_RMID, nullptr);
+  return ok;
+}
+
+void x11_probe_shm() {
+  x11.shm_usable = 0;
+  x11.shm_pixmaps = 0;
+  if (!XShmQueryExtension(x11.display)) return;
+  // The extension may be advertised although the server cannot reach our
+  // segments: attach a small one to find out. A pixmap on a segment needs
+  // the server to have attached it writable (it never writes ours).
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  const int offered = XShmQueryVersion(x11.display, &major, &minor, &pixmaps) && pixmaps &&
+                      XShmPixmapFormat(x11.display) == ZPixmap;
+  // QUILLMERE_X11_SHM_PIXMAPS=0 keeps to an XShmPutImage a rectangle (to
+  // compare the two on one desktop).
+  const char* wanted = getenv("QUILLMERE_X11_SHM_PIXMAPS");
+  if (offered && !(wanted && strcmp(wanted, "0") == 0) && probe_attach(1)) {
+    x11.shm_usable = 1;
+    x11.shm_pixmaps = 1;
+  } else {
+    x11.shm_usable = probe_attach(0);
+  }
 }
 
 void x11_present_thread_end() {
