@@ -883,27 +883,6 @@ DamageMap touched;  // the cells a strip fills or blends, in the cells of `chang
 // thread that takes strips, laid out as the strip is.
 alignas(64) uint32_t strip_scratch[BAND_THREADS + 1][STRIP_SCRATCH_PIXELS];
 
-// 1 when the n pixels of any of `rows` rows differ between a and b, both
-// rows `stride` pixels apart.
-inline int rows_differ(const uint32_t* a, const uint32_t* b, int64_t stride, int32_t rows,
-                       int32_t n) {
-  for (int32_t y = 0; y < rows; ++y, a += stride, b += stride) {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    __m128i seen = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      seen = _mm_or_si128(seen, _mm_xor_si128(x, z));
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xFFFF) return 1;
-#endif
-    for (; i < n; ++i)
-      if (a[i] != b[i]) return 1;
-  }
-  return 0;
-}
-
 inline void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
   int32_t i = 0;
 #if defined(__SSE2__)
@@ -912,6 +891,58 @@ inline void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
 #endif
   for (; i < n; ++i) to[i] = from[i];
+}
+
+// One span of a cell row: the n pixels of `rows` rows, composed at `from`,
+// the frame's at `to` (both `stride` pixels apart), in cells of cw pixels
+// (the last may be narrower). Every cell whose pixels differ (with
+// compare 0: every cell) is copied into the frame and changed[i] set for
+// it (0 for the others); answers how many. Row by row, so that the frame
+// is read in order.
+int32_t settle_span(uint32_t* to, const uint32_t* from, int64_t stride, int32_t rows, int32_t n,
+                    int32_t cw, int compare, uint8_t* changed) {
+  const int32_t cells = (n + cw - 1) / cw;
+  int32_t count = compare ? 0 : cells;
+  for (int32_t c = 0; c < cells; ++c) changed[c] = compare ? 0 : 1;
+  for (int32_t y = 0; compare && y < rows && count < cells; ++y) {
+    const uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells; ++c) {
+      if (changed[c]) continue;
+      const int32_t x0 = c * cw, x1 = x0 + cw < n ? x0 + cw : n;
+      int32_t x = x0;
+      int differs = 0;
+#if defined(__SSE2__)
+      __m128i seen = _mm_setzero_si128();
+      for (; x + 4 <= x1; x += 4)
+        seen = _mm_or_si128(seen, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+      differs = _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xFFFF;
+#endif
+      for (; x < x1; ++x) differs |= a[x] != b[x];
+      if (differs) {
+        changed[c] = 1;
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells;) {
+      if (!changed[c]) {
+        ++c;
+        continue;
+      }
+      int32_t e = c + 1;
+      while (e < cells && changed[e]) ++e;
+      const int32_t x0 = c * cw, x1 = e * cw < n ? e * cw : n;
+      copy_pixels(a + x0, b + x0, x1 - x0);
+      c = e;
+    }
+  }
+  return count;
 }
 
 // The rows of [top, bottom) inside the strip [s0, s1); answers 0 when
@@ -997,45 +1028,69 @@ __attribute__((target("avx2"))) void fill_run_avx2(uint32_t* p, int32_t n, uint3
   for (; i < n; ++i) p[i] = value;
 }
 
-__attribute__((target("avx2"))) void copy_pixels_avx2(uint32_t* to, const uint32_t* from,
-                                                      int32_t n) {
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-  for (; i < n; ++i) to[i] = from[i];
-}
-
-__attribute__((target("avx2"))) int rows_differ_avx2(const uint32_t* a, const uint32_t* b,
-                                                     int64_t stride, int32_t rows, int32_t n) {
-  for (int32_t y = 0; y < rows; ++y, a += stride, b += stride) {
-    int32_t i = 0;
-    __m256i seen = _mm256_setzero_si256();
-    for (; i + 8 <= n; i += 8) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-      const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-      seen = _mm256_or_si256(seen, _mm256_xor_si256(x, z));
+__attribute__((target("avx2"))) int32_t settle_span_avx2(uint32_t* to, const uint32_t* from,
+                                                         int64_t stride, int32_t rows, int32_t n,
+                                                         int32_t cw, int compare,
+                                                         uint8_t* changed) {
+  const int32_t cells = (n + cw - 1) / cw;
+  int32_t count = compare ? 0 : cells;
+  for (int32_t c = 0; c < cells; ++c) changed[c] = compare ? 0 : 1;
+  for (int32_t y = 0; compare && y < rows && count < cells; ++y) {
+    const uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells; ++c) {
+      if (changed[c]) continue;
+      const int32_t x0 = c * cw, x1 = x0 + cw < n ? x0 + cw : n;
+      int32_t x = x0;
+      __m256i seen = _mm256_setzero_si256();
+      for (; x + 8 <= x1; x += 8)
+        seen = _mm256_or_si256(
+            seen, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))));
+      int differs = !_mm256_testz_si256(seen, seen);
+      for (; x < x1; ++x) differs |= a[x] != b[x];
+      if (differs) {
+        changed[c] = 1;
+        ++count;
+      }
     }
-    if (!_mm256_testz_si256(seen, seen)) return 1;
-    for (; i < n; ++i)
-      if (a[i] != b[i]) return 1;
   }
-  return 0;
+  if (count == 0) return 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells;) {
+      if (!changed[c]) {
+        ++c;
+        continue;
+      }
+      int32_t e = c + 1;
+      while (e < cells && changed[e]) ++e;
+      const int32_t x0 = c * cw, x1 = e * cw < n ? e * cw : n;
+      int32_t x = x0;
+      for (; x + 8 <= x1; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)));
+      for (; x < x1; ++x) a[x] = b[x];
+      c = e;
+    }
+  }
+  return count;
 }
 #endif
 
-// The forms a strip's cells take: fill, copy and compare.
+// The forms a strip's cells take: the fill, and the compare and copy.
 struct CellSteps {
   void (*fill)(uint32_t* p, int32_t n, uint32_t value);
-  void (*copy)(uint32_t* to, const uint32_t* from, int32_t n);
-  int (*differ)(const uint32_t* a, const uint32_t* b, int64_t stride, int32_t rows, int32_t n);
+  int32_t (*settle)(uint32_t* to, const uint32_t* from, int64_t stride, int32_t rows, int32_t n,
+                    int32_t cw, int compare, uint8_t* changed);
 };
 
 CellSteps cell_steps() {
 #if defined(QM_BLEND_AVX2)
-  if (blend_with_avx2 == 1) return CellSteps{fill_run_avx2, copy_pixels_avx2, rows_differ_avx2};
+  if (blend_with_avx2 == 1) return CellSteps{fill_run_avx2, settle_span_avx2};
 #endif
-  return CellSteps{fill_run, copy_pixels, rows_differ};
+  return CellSteps{fill_run, settle_span};
 }
 
 // One strip of a partial batch, number k, rows [top, bottom), top a whole
@@ -1082,6 +1137,7 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
   if (!any) return;
 
   int32_t begins[DAMAGE_SPANS], ends[DAMAGE_SPANS];
+  uint8_t changed[DAMAGE_COLS];
   const CellSteps step = cell_steps();
   uint32_t* strip = strip_scratch[worker];  // row y of the frame at (y - top) * fw
   for (int32_t r = r0; r < r1; ++r) {
@@ -1119,12 +1175,13 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
     uint32_t* to = pixels + ya * fw;
     const uint32_t* from = strip + (ya - top) * fw;
     for (int32_t s = 0; s < n; ++s) {
-      for (int32_t x = begins[s]; x < ends[s]; x += cw) {
-        const int32_t width = x + cw < ends[s] ? cw : ends[s] - x;
-        if (job.compare && !step.differ(to + x, from + x, fw, rows, width)) continue;
-        for (int32_t y = 0; y < rows; ++y) step.copy(to + y * fw + x, from + y * fw + x, width);
-        damage_mark_cell(job.changes, x >> touched.shift_w, r);
+      if (!step.settle(to + begins[s], from + begins[s], fw, rows, ends[s] - begins[s], cw,
+                       job.compare, changed)) {
+        continue;
       }
+      const int32_t c0 = begins[s] >> touched.shift_w;
+      for (int32_t c = 0; c0 + c < touched.cols && (c << touched.shift_w) < ends[s] - begins[s]; ++c)
+        if (changed[c]) damage_mark_cell(job.changes, c0 + c, r);
     }
   }
 }
