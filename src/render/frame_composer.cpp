@@ -151,9 +151,9 @@ void draw_border(uint32_t* pixels, int32_t w, int32_t h, int32_t b) {
 
 // Only what changed. The frame buffer keeps the last composed frame; the
 // next one fills again only the boxes its glyphs covered (everything else
-// being the background and the border already), blends its own glyphs
-// and compares what it drew with what the frame held, in small cells; the
-// cells that changed since the last present are all that is presented.
+// being the background and the border already) and blends its own glyphs;
+// the small cells it touched (or, compared, those whose pixels changed)
+// since the last present are all that is presented.
 // Anything else that the pixels depend on (size, background, colours,
 // font, layout, the glyph cache) differs: the whole frame, composed and
 // presented.
@@ -196,15 +196,19 @@ struct FrameDamage {
 };
 FrameDamage damage;  // under display_lock
 
-// The cells of the present: small enough that little of a glyph's
-// moving box that did not change goes out, large enough that the
-// rectangles stay few. Tests and benchmarks may set others.
-const int32_t PRESENT_CELL_W = 32, PRESENT_CELL_H = 4;
+// The cells of the present: small enough that little around a glyph's
+// moving box goes out, large enough that the rectangles stay few. The
+// compare of the composed cells with the frame's (1) finds a few more
+// that did not change (64 % of a 1080p frame of crossing text presented
+// instead of 70 %), but reading the frame costs the overlay more than the
+// smaller present saves the X server (bench/README.md), so by default
+// every cell composed goes out. Tests and benchmarks may set others.
+const int32_t PRESENT_CELL_W = 16, PRESENT_CELL_H = 4, PRESENT_COMPARE = 0;
 struct PresentCells {
   int32_t width, height;
   int compare;  // 0: every cell composed counts as changed
 };
-PresentCells present_cells = {PRESENT_CELL_W, PRESENT_CELL_H, 1};  // under display_lock
+PresentCells present_cells = {PRESENT_CELL_W, PRESENT_CELL_H, PRESENT_COMPARE};  // under display_lock
 
 const int32_t PRESENT_RECTS = 8192;  // more: the whole frame goes out
 PresentRect present_rects[PRESENT_RECTS];
@@ -438,7 +442,7 @@ void set_present_cells(int32_t cell_w, int32_t cell_h, int compare) {
 }
 
 void reset_frame_composer() {
-  set_present_cells(PRESENT_CELL_W, PRESENT_CELL_H, 1);
+  set_present_cells(PRESENT_CELL_W, PRESENT_CELL_H, PRESENT_COMPARE);
   last_bare = BareFrame{};
   forget_presented_frame();
   bare_frame_stale.store(0, std::memory_order_relaxed);

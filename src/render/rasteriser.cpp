@@ -1094,7 +1094,7 @@ CellSteps cell_steps() {
 }
 
 // One strip of a partial batch, number k, rows [top, bottom), top a whole
-// cell row. Every pixel that the last batch's glyphs or this one's cover
+// cell row. Compared: every pixel that the last batch's glyphs or this one's cover
 // holds the background in the frame that this batch would compose whole,
 // before this batch's glyphs are blended over it (the others hold it
 // already): so the strip's cells that any of them touch are composed in
@@ -1139,6 +1139,35 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
   int32_t begins[DAMAGE_SPANS], ends[DAMAGE_SPANS];
   uint8_t changed[DAMAGE_COLS];
   const CellSteps step = cell_steps();
+  if (!job.compare) {
+    // Unread: the last batch's boxes and the rectangles to take back
+    // filled in the frame, this batch's glyphs blended over them there,
+    // and every cell touched counted as changed (the caller draws the
+    // border over the frame afterwards).
+    for (int32_t i = 0; i < boxes.count; ++i) {
+      const InkBox& b = job.last[boxes.at(i)];
+      if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
+      for (int32_t y = y0; y < y1; ++y) step.fill(pixels + y * fw + b.left, b.right - b.left, job.background);
+    }
+    for (int32_t i = 0; i < job.refill_count; ++i) {
+      const PresentRect& r = job.refill[i];
+      if (!in_strip(r.y, r.y + r.height, top, bottom, &y0, &y1)) continue;
+      const int32_t x0 = r.x > 0 ? r.x : 0;
+      const int32_t x1 = r.x + r.width < fw ? r.x + r.width : static_cast<int32_t>(fw);
+      for (int32_t y = y0; y < y1 && x0 < x1; ++y) step.fill(pixels + y * fw + x0, x1 - x0, job.background);
+    }
+    for (int32_t i = 0; i < blits.count; ++i) {
+      const QueuedBlit& q = queued[blits.at(i)];
+      if (q.bottom <= top || q.top >= bottom) continue;
+      blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+    }
+    for (int32_t r = r0; r < r1; ++r) {
+      uint64_t* into = job.changes->bits + static_cast<int64_t>(r) * job.changes->stride;
+      const uint64_t* from = touched.bits + static_cast<int64_t>(r) * touched.stride;
+      for (int32_t w = 0; w < touched.stride; ++w) into[w] |= from[w];
+    }
+    return;
+  }
   uint32_t* strip = strip_scratch[worker];  // row y of the frame at (y - top) * fw
   for (int32_t r = r0; r < r1; ++r) {
     const int32_t n = damage_spans(&touched, r, begins, ends);

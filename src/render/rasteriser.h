@@ -71,21 +71,23 @@ struct DamageMap;
 // the ones that batch drew.
 int glyph_batch_repeats();
 // Finishes the batch over a frame that holds what the last finished batch
-// composed (its glyphs over `background`, nothing changed since), writing
-// only the pixels that change. The cells (those of `changes`, at most 16
-// pixels high) that the last batch's glyphs, the `refill` rectangles
-// (pixels of something else that may have to go back to the background,
-// such as a border) or this batch's glyphs touch are composed strip by
-// strip in a scratch of the thread, from the background up, compared with
-// the frame, and copied into it where they differ; `changes` (cleared by
-// the caller for this frame) gets every cell that differed, or with
-// `compare` 0 every cell composed. A batch that repeats the last one
+// composed (its glyphs over `background`, nothing changed since), drawing
+// only what may change: the cells (those of `changes`, at most 16 pixels
+// high) that the last batch's glyphs, the `refill` rectangles (pixels of
+// something else that may have to go back to the background, such as a
+// border) or this batch's glyphs touch. With `compare` those cells are
+// composed strip by strip in a scratch of the thread, from the background
+// up, compared with the frame, and copied into it where they differ;
+// `changes` (cleared by the caller for this frame) gets every cell that
+// differed. Without, the last batch's boxes and the refill rectangles are
+// filled in the frame and this batch's glyphs blended over them, and
+// `changes` gets every cell touched. A batch that repeats the last one
 // draws nothing. Answers 1 so; 0 when the batch went to the whole frame
 // instead (it was blended at once, a spill, or the last batch had more
 // boxes than are kept), as finish_glyph_batch with the row fill given to
 // begin_glyph_batch, `changes` left alone.
 // `paint` rectangles (a value each, in order, clipped to the frame) are
-// put over the glyphs of the cells composed, as the caller draws them over
+// put over the glyphs of the cells compared, as the caller draws them over
 // the whole frame afterwards (the border), so that the compare sees the
 // pixels the frame ends with.
 struct PaintRect {

@@ -11,13 +11,10 @@
 #include "core/tweet_ring.h"
 #include "platform/present.h"
 #include "render/frame_composer.h"
-#include "render/frame_hooks.h"
 
 namespace {
 
 std::atomic<int> presents{0};
-std::atomic<int> frames{0};  // ticks that reached the follow check
-void count_frame(WindowRef) { frames.fetch_add(1); }
 
 int count_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
   presents.fetch_add(1);
@@ -32,7 +29,6 @@ TEST_F(FrameThreads, ProducerTimerAndUiThreadShareTheFrame) {
   display_state.scroll_time = 2;  // entries cross in 2 ms and are handed back
   display_state.scroll_mode = 1;
   platform_set_present_hook(count_present);
-  set_frame_follow_hook(count_frame);
   display_lock_create();
 
   std::atomic<int> published{0};
@@ -68,10 +64,7 @@ TEST_F(FrameThreads, ProducerTimerAndUiThreadShareTheFrame) {
   EXPECT_EQ(published.load(), entries);
   EXPECT_EQ(ring_walk_slot(0), nullptr);
   EXPECT_EQ(tweet_ring.read_index, tweet_ring.write_index);
-  // Frames whose pixels are those of the frame before present nothing.
-  EXPECT_GT(frames.load(), 100);
-  EXPECT_GT(presents.load(), 0);
-  set_frame_follow_hook(nullptr);
+  EXPECT_GT(presents.load(), 100);
   display_lock_close();
 }
 

@@ -57,7 +57,7 @@ class PresentChanges : public FrameFixture {
 
 struct Crossing {
   const char* name;
-  int32_t cell_w, cell_h;
+  int32_t cell_w, cell_h, compare;
   int32_t w, h, font, edge;
   int32_t back_alpha;   // 0: no background, the border fades out
   int32_t entries, step_ms, scroll_ms;
@@ -102,18 +102,21 @@ int check_frames(int frames, TimeMs* t) {
 
 TEST_F(PresentChanges, TheRectanglesCoverEveryChangedPixel) {
   const Crossing cases[] = {
-      {"32x4 cells, a background", 32, 4, 320, 180, 20, 1, 1, 12, 90, 2000},
-      {"16x4 cells, no background, the border fading", 16, 4, 333, 177, 20, 1, 0, 12, 90, 2000},
-      {"8x4 cells, plain text", 8, 4, 320, 180, 18, 0, 1, 12, 90, 2000},
-      {"32x16 tiles", 32, 16, 301, 150, 20, 1, 1, 12, 90, 2000},
-      {"cells of 12x6 taken as 16x8", 12, 6, 320, 180, 20, 1, 0, 12, 90, 2000},
-      {"helper threads: 5000 glyphs a frame", 16, 4, 960, 540, 12, 1, 1, 220, 9, 2000},
+      {"32x4 cells, a background", 32, 4, 1, 320, 180, 20, 1, 1, 12, 90, 2000},
+      {"16x4 cells, no background, the border fading", 16, 4, 1, 333, 177, 20, 1, 0, 12, 90, 2000},
+      {"8x4 cells, plain text", 8, 4, 1, 320, 180, 18, 0, 1, 12, 90, 2000},
+      {"32x16 tiles", 32, 16, 1, 301, 150, 20, 1, 1, 12, 90, 2000},
+      {"cells of 12x6 taken as 16x8", 12, 6, 1, 320, 180, 20, 1, 0, 12, 90, 2000},
+      {"helper threads: 5000 glyphs a frame", 16, 4, 1, 960, 540, 12, 1, 1, 220, 9, 2000},
+      {"unread, 32x4 cells, a background", 32, 4, 0, 320, 180, 20, 1, 1, 12, 90, 2000},
+      {"unread, 16x4 cells, the border fading", 16, 4, 0, 333, 177, 20, 1, 0, 12, 90, 2000},
+      {"unread, helper threads", 8, 4, 0, 960, 540, 12, 1, 1, 220, 9, 2000},
   };
   for (const Crossing& c : cases) {
     SCOPED_TRACE(c.name);
     reset_frame_composer();
     reset_tweet_ring();
-    set_present_cells(c.cell_w, c.cell_h, 1);
+    set_present_cells(c.cell_w, c.cell_h, c.compare);
     display_state.back_alpha = c.back_alpha;
     display_state.back_rgb[0] = 30, display_state.back_rgb[1] = 60, display_state.back_rgb[2] = 120;
     display_state.text_rgb[0] = 250, display_state.text_rgb[1] = 240, display_state.text_rgb[2] = 30;
@@ -135,10 +138,11 @@ TEST_F(PresentChanges, TheRectanglesCoverEveryChangedPixel) {
 }
 
 // The same frame composed again presents nothing: the same moment again
-// (the same glyphs at the same places), and after the glyph cache was
-// emptied, when every glyph is coloured and blended anew into the same
-// pixels; without the compare the second would present what it composed.
+// (the same glyphs at the same places), and, compared, after the glyph
+// cache was emptied, when every glyph is coloured and blended anew into
+// the same pixels; unread, the second presents what it composed.
 TEST_F(PresentChanges, AFrameWithNothingChangedPresentsNothing) {
+  set_present_cells(32, 4, 1);
   make_font("MS UI Gothic", 20, 1);
   make_frame(320, 180);
   display_state.back_alpha = 1;
