@@ -7,6 +7,7 @@
 
 #include "base/texts.h"
 #include "base/utf.h"
+#include "platform/timer.h"
 
 DisplayState display_state;
 
@@ -86,12 +87,17 @@ void display_lock_take() {
 
 void display_lock_release() {
   if (!lock_created.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> hold(lock_guard_mutex);
-  if (lock_depth == 0 || lock_owner != std::this_thread::get_id()) return;
-  if (--lock_depth > 0) return;
-  lock_owner = std::thread::id();
-  lock_now_serving++;
-  lock_turn.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(lock_guard_mutex);
+    if (lock_depth == 0 || lock_owner != std::this_thread::get_id()) return;
+    if (--lock_depth > 0) return;
+    lock_owner = std::thread::id();
+    lock_now_serving++;
+    lock_turn.notify_all();
+  }
+  // What a holder changed may change the frame: a dozing frame timer looks
+  // at once (a release on the timer's own thread does not wake it).
+  platform_timer_wake();
 }
 
 const char16_t* status_code_text(int32_t code) {
@@ -124,6 +130,7 @@ void set_status(int32_t code, int32_t duration) {
   display_state.status_code.store(code, std::memory_order_release);
   display_state.status_duration.store(duration, std::memory_order_release);
   display_state.status_since.store(now_ms(), std::memory_order_release);
+  platform_timer_wake();
 }
 
 void set_failure_text(const char16_t* text) {
@@ -159,7 +166,10 @@ const char16_t* shown_info_text() {
   return kNotConnected;
 }
 
-void set_presenting(int32_t flag) { display_state.presenting.store(flag, std::memory_order_release); }
+void set_presenting(int32_t flag) {
+  display_state.presenting.store(flag, std::memory_order_release);
+  platform_timer_wake();
+}
 
 int stream_worker_started() {
   return display_state.stream_thread || display_state.source_thread || display_state.ws_worker_started;

@@ -1,5 +1,7 @@
 #include "core/tweet_ring.h"
 
+#include "platform/timer.h"
+
 TweetRing tweet_ring;
 
 static int next_index(int i) { return (i + 1) % TWEET_RING_SLOTS; }
@@ -30,6 +32,7 @@ void publish_slot(int length) {
   s->arrival_ms = now_ms();
   s->in_use.store(1, std::memory_order_release);
   tweet_ring.write_index = next_index(tweet_ring.write_index);
+  platform_timer_wake();  // a dozing frame timer draws it at once
 }
 
 TweetSlot* ring_walk_slot(int i) {

@@ -6,6 +6,7 @@
 #include "moderation/moderation.h"
 #include "moderation/shown_log.h"
 #include "platform/clock.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void record(const TweetSlot* slot, int length, TimeMs now, int32_t state, int32_
   std::memcpy(p.author, slot->author, sizeof p.author);
   in.full.store(1, std::memory_order_release);
   incoming_write = (incoming_write + 1) % MODERATION_INCOMING;
+  platform_timer_wake();  // the pump takes it in with the next frame
 }
 
 RecentPost* find(uint32_t id) {
@@ -128,6 +130,17 @@ void moderation_pump(TimeMs now) {
     if (p.state != POST_WAITING || elapsed_ms(now, p.arrival) < delay) continue;
     if (!publish_post(p)) break;  // the ring is full: the next frame tries again
   }
+}
+
+int moderation_waiting_on_delay() {
+  if (incoming[incoming_read].full.load(std::memory_order_acquire)) return 1;
+  if (approval.load(std::memory_order_relaxed) || paused.load(std::memory_order_relaxed) ||
+      delay_ms.load(std::memory_order_relaxed) <= 0) {
+    return 0;
+  }
+  for (int k = 0; k < recent_count; k++)
+    if (recent[(recent_newest - k + MODERATION_RECENT_POSTS) % MODERATION_RECENT_POSTS].state == POST_WAITING) return 1;
+  return 0;
 }
 
 void moderation_set_modes(int on, int32_t delay) {

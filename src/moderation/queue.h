@@ -58,6 +58,10 @@ int moderation_admit(TweetSlot* slot, int length, TimeMs now);
 // display_lock held (the frame timer, or a test with its own clock).
 void moderation_pump(TimeMs now);
 
+// 1 when the pump has something to take in, or a post waits for its delay
+// to pass (neither approval nor pause holds it). display_lock held.
+int moderation_waiting_on_delay();
+
 // Any thread. delay_ms is held to 0..60000.
 void moderation_set_modes(int approval, int32_t delay_ms);
 void moderation_set_paused(int paused);

@@ -1,6 +1,7 @@
 // Display start and stop, the placement operations and the frame timer.
 #include "shell/display.h"
 
+#include "core/tweet_ring.h"
 #include "moderation/queue.h"
 #include "platform/timer.h"
 #include "render/frame_composer.h"
@@ -13,16 +14,39 @@
 
 namespace {
 
-void frame_timer_tick(uint32_t, uint64_t window) {
+void frame_timer_tick(uint32_t id, uint64_t window) {
+  // Read before anything is looked at: a wake after this cancels a doze.
+  const uint64_t wakes = platform_timer_wakes();
+  const TimeMs began = now_ms();
   // What waited its delay goes into the ring before the frame draws it.
   if (display_lock_created()) {
     DisplayLockHold hold;
-    moderation_pump(now_ms());
+    moderation_pump(began);
   }
   frame_timing_tick(frame_tick, window);
+  if (display_lock_created()) {
+    DisplayLockHold hold;
+    if (display_is_still(began))
+      platform_timer_doze(id, IDLE_REFRESH_MS + display_state.draw_interval, wakes);
+  }
 }
 
 }  // namespace
+
+int display_is_still(TimeMs now) {
+  if (ring_walk_slot(0)) return 0;  // an entry (even one that has finished)
+  if (display_state.scroll_mode == 0) return 0;  // the list's clock moves with every frame
+  if (display_state.follow_target || highlight_pinned()) return 0;
+  if (fade_level(display_state.highlight_duration, display_state.highlight_since, now) != 0) return 0;
+  if (display_state.info_text[0] && fade_level(display_state.info_duration, display_state.info_since, now) != 0)
+    return 0;
+  if (display_state.status_code.load(std::memory_order_acquire) != 0 &&
+      fade_level(display_state.status_duration.load(std::memory_order_acquire),
+                 display_state.status_since.load(std::memory_order_acquire), now) != 0) {
+    return 0;
+  }
+  return !moderation_waiting_on_delay();
+}
 
 void start_frame_timer(WindowRef overlay) {
   stop_frame_timer();

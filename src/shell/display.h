@@ -7,8 +7,16 @@
 //          display_lock; nothing while there is no FrameBuffer
 //   place_input_box : under the overlay; call with display_lock held
 //   start_frame_timer / stop_frame_timer : the one periodic frame timer
+//   display_is_still : nothing on the overlay changes by time alone
 //
-// UI thread only.
+// While the overlay is still after a frame, the frame timer dozes
+// (platform_timer_doze) for IDLE_REFRESH_MS and a period: the next call
+// presents the bare frame again, as it would have then anyway. Whatever
+// could change the frame wakes it (platform_timer_wake: an entry published,
+// a post taken in, a status set, presenting switched, display_lock released
+// by another thread), and the frame that shows the change follows at once.
+//
+// UI thread only (display_is_still: display_lock held, any thread).
 #include <cstdint>
 
 #include "core/display_state.h"
@@ -28,3 +36,9 @@ void place_input_box();
 void start_frame_timer(WindowRef overlay);
 // Stops it (timer_id 0 afterwards). Does not wait for a tick in progress.
 void stop_frame_timer();
+
+// 1 when nothing on the overlay moves or fades with time at `now`: no
+// entry in the ring, no timed text, highlight or status showing, no post
+// waiting for its delay, no window followed, the lanes layout (the list's
+// layout keeps a clock of its own). display_lock held.
+int display_is_still(TimeMs now);

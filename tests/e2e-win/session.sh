@@ -122,12 +122,13 @@ fail() {
 
 log() { echo "--- $*"; }
 
-# Starts Xvfb on a free display, openbox and xcompmgr (alpha is blended on
+# Starts Xvfb on a free display (QM_E2E_WIN_SCREEN, 1280x800x24 unless
+# set), openbox and xcompmgr (alpha is blended on
 # screen only with a compositor). Sets DISPLAY.
 start_x() {
   local dfile="$WORK/display"
   : >"$dfile"
-  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 7 -screen 0 "${QM_E2E_WIN_SCREEN:-1280x800x24}" -nolisten tcp 7>"$dfile" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 200); do [ -s "$dfile" ] && break; sleep 0.05; done
   [ -s "$dfile" ] || fail "Xvfb did not start"

@@ -1,6 +1,7 @@
 // The periodic timer: calls come on the timer's own thread until it is
 // stopped, a stop never waits for a call in progress, and a stopped timer
-// is never called again once reaped.
+// is never called again once reaped. A dozing timer is not called until
+// its doze ends or another thread wakes it, and no wake is lost.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -124,6 +125,100 @@ TEST(PlatformTimer, CanBeStoppedFromItsOwnCall) {
   platform_timer_reap();
   let_timers_run(10);
   EXPECT_EQ(self_stop_calls.load(), 1);
+}
+
+// Dozing. The function dozes once, at its first call, as `doze_plan` says;
+// later calls come at the period.
+struct DozePlan {
+  int32_t doze_ms = 10000;
+  bool wake_before_doze = false;  // another thread wakes between the read and the doze
+  bool wake_from_inside = false;  // the function wakes, after dozing, from its own thread
+  std::atomic<int> calls{0};
+  std::atomic<int> dozed{-1};     // what platform_timer_doze answered
+};
+DozePlan* doze_plan = nullptr;
+
+void dozing_call(uint32_t id, uint64_t) {
+  DozePlan& p = *doze_plan;
+  if (p.calls.fetch_add(1) != 0) return;
+  const uint64_t seen = platform_timer_wakes();
+  if (p.wake_before_doze) std::thread([] { platform_timer_wake(); }).join();
+  p.dozed.store(platform_timer_doze(id, p.doze_ms, seen));
+  if (p.wake_from_inside) platform_timer_wake();
+}
+
+// Waits (bounded, 3 s: well inside a 10 s doze) until pred holds.
+template <class Pred>
+bool within_doze(Pred pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+class PlatformTimerDoze : public ::testing::Test {
+ protected:
+  void start(DozePlan* plan) {
+    doze_plan = plan;
+    id = platform_timer_start(2, dozing_call, 0);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(within_doze([&] { return plan->calls.load() >= 1 && plan->dozed.load() != -1; }));
+  }
+  void TearDown() override {
+    platform_timer_stop(id);
+    platform_timer_reap();
+    doze_plan = nullptr;
+  }
+  uint32_t id = 0;
+};
+
+TEST_F(PlatformTimerDoze, NoCallsWhileDozingAndTheNextAtOnceWhenWoken) {
+  DozePlan plan;
+  start(&plan);
+  EXPECT_EQ(plan.dozed.load(), 1);
+  let_timers_run(30);  // 15 periods and more
+  EXPECT_EQ(plan.calls.load(), 1);
+  platform_timer_wake();
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 2; }));
+  // Then the period again.
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 6; }));
+}
+
+TEST_F(PlatformTimerDoze, AWakeBetweenTheReadAndTheDozeCancelsIt) {
+  DozePlan plan;
+  plan.wake_before_doze = true;
+  start(&plan);
+  EXPECT_EQ(plan.dozed.load(), 0);
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 3; }));
+}
+
+TEST_F(PlatformTimerDoze, AWakeFromTheTimersOwnThreadDoesNotEndIt) {
+  DozePlan plan;
+  plan.wake_from_inside = true;
+  start(&plan);
+  EXPECT_EQ(plan.dozed.load(), 1);
+  let_timers_run(30);
+  EXPECT_EQ(plan.calls.load(), 1);
+  platform_timer_wake();
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 2; }));
+}
+
+TEST_F(PlatformTimerDoze, ADozeEndsByItself) {
+  DozePlan plan;
+  plan.doze_ms = 30;
+  start(&plan);
+  EXPECT_EQ(plan.dozed.load(), 1);
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 3; }));
+}
+
+TEST_F(PlatformTimerDoze, OnlyATimersOwnFunctionMayDoze) {
+  DozePlan plan;
+  plan.doze_ms = 30;
+  start(&plan);
+  EXPECT_EQ(platform_timer_doze(id, 10000, platform_timer_wakes()), 0);
+  EXPECT_EQ(platform_timer_doze(0, 10000, platform_timer_wakes()), 0);
+  EXPECT_TRUE(within_doze([&] { return plan.calls.load() >= 3; }));
 }
 
 }  // namespace

@@ -305,6 +305,37 @@ TEST(RandRModes, RatesFromTheModesTimings) {
   for (const auto& c : cases) EXPECT_EQ(x11_mode_rate_mhz(c.clock, c.h, c.v, c.flags), c.mhz) << c.clock;
 }
 
+// Which monitor's rate the overlay takes, among several CRTCs: the one
+// that shows most of it, whatever the order the server lists them in.
+TEST(RandRModes, TheRateIsTheMonitorsThatShowsMostOfTheOverlay) {
+  // Three monitors side by side: 1920 wide at 60 Hz, 2560 at 144 Hz, 1920
+  // at 75 Hz; a fourth, lit but without timings, beneath the first.
+  const CrtcRate left = {{0, 0, 1920, 1080}, 60000};
+  const CrtcRate middle = {{1920, 0, 4480, 1440}, 144000};
+  const CrtcRate right = {{4480, 0, 6400, 1080}, 75000};
+  const CrtcRate untimed = {{0, 1080, 1920, 2160}, 0};
+  const struct {
+    const char* what;
+    ScreenRect overlay;
+    CrtcRate crtcs[4];
+    int32_t count;
+    int32_t mhz;
+  } cases[] = {
+      {"wholly on the second", {2000, 100, 3000, 600}, {left, middle, right}, 3, 144000},
+      {"mostly on the second, listed last", {1800, 0, 2900, 500}, {left, right, middle}, 3, 144000},
+      {"mostly on the first", {1000, 0, 2100, 500}, {middle, left, right}, 3, 60000},
+      {"across three, most on the middle one", {1900, 0, 5000, 100}, {left, middle, right}, 3, 144000},
+      {"halves of two: the first listed", {1420, 0, 2420, 100}, {left, middle}, 2, 60000},
+      {"halves of two, listed the other way", {1420, 0, 2420, 100}, {middle, left}, 2, 144000},
+      {"off every monitor: the first with a rate", {7000, 0, 7100, 100}, {untimed, right, middle}, 3, 75000},
+      {"on one without timings: the rated one beside", {0, 1000, 1000, 2000}, {untimed, left}, 2, 60000},
+      {"only untimed monitors", {0, 0, 100, 100}, {untimed}, 1, 0},
+      {"no monitor", {0, 0, 100, 100}, {}, 0, 0},
+      {"an empty overlay: the first with a rate", {500, 500, 500, 500}, {middle, left}, 2, 144000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x11_pick_refresh_rate(c.overlay, c.crtcs, c.count), c.mhz) << c.what;
+}
+
 TEST_F(OverlayPresent, OverlayIsOnA32BitVisualAndAbove) {
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(x11.display, static_cast<Window>(overlay), &a));

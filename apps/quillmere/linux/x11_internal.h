@@ -96,6 +96,16 @@ int32_t x11_refresh_rate_mhz();
 // frame (an interlaced mode shows two fields a frame, a double-scanned one
 // half); 0 when the mode has no timings (Xvfb's).
 int32_t x11_mode_rate_mhz(uint64_t dot_clock, uint32_t h_total, uint32_t v_total, uint64_t flags);
+// One lit CRTC: where it shows the screen and its mode's rate (0: none known).
+struct CrtcRate {
+  ScreenRect rect;
+  int32_t rate_mhz;
+};
+// The rate of the monitor the overlay is on: of the CRTCs with a known
+// rate, the one that shows most of `overlay` (the first of equals, in the
+// order given); off every one, the first with a known rate; 0 when none
+// has one.
+int32_t x11_pick_refresh_rate(const ScreenRect& overlay, const CrtcRate* crtcs, int32_t count);
 
 // GTK parts.
 int x11_show_context_menu(int32_t x, int32_t y, int32_t follow_checked);

@@ -15,6 +15,7 @@
 
 #include "quillmere/linux/x11_internal.h"
 #include "platform/present.h"
+#include "platform/timer.h"
 #include "render/frame_composer.h"
 #include "shell/overlay.h"
 #include "shell/tunables.h"
@@ -211,7 +212,10 @@ void handle_event(XEvent* e) {
     case Expose:
       // Without a compositor an uncovered part of the window is lost: frames
       // only present what changed, so the next one gives it all again.
-      if (e->xexpose.count == 0) present_whole_frame_soon();
+      if (e->xexpose.count == 0) {
+        present_whole_frame_soon();
+        platform_timer_wake();  // a dozing frame timer presents it now
+      }
       break;
     case ButtonPress:
       last_event_time = e->xbutton.time;

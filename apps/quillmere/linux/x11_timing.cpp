@@ -14,13 +14,17 @@ gboolean ui_timer_fire(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int64_t overlap(const ScreenRect& a, int32_t x, int32_t y, uint32_t w, uint32_t h) {
-  const int64_t l = a.left > x ? a.left : x;
-  const int64_t r = a.right < x + static_cast<int64_t>(w) ? a.right : x + static_cast<int64_t>(w);
-  const int64_t t = a.top > y ? a.top : y;
-  const int64_t b = a.bottom < y + static_cast<int64_t>(h) ? a.bottom : y + static_cast<int64_t>(h);
-  return r > l && b > t ? (r - l) * (b - t) : 0;
+// The area that two rectangles share (0 when they do not meet).
+int64_t overlap(const ScreenRect& a, const ScreenRect& b) {
+  const int64_t l = a.left > b.left ? a.left : b.left;
+  const int64_t r = a.right < b.right ? a.right : b.right;
+  const int64_t t = a.top > b.top ? a.top : b.top;
+  const int64_t d = a.bottom < b.bottom ? a.bottom : b.bottom;
+  return r > l && d > t ? (r - l) * (d - t) : 0;
 }
+
+// The CRTCs read from the server at once: more than any graphics card drives.
+enum { MAX_CRTCS = 32 };
 
 }  // namespace
 
@@ -43,33 +47,46 @@ void x11_stop_ui_timer(uint32_t id) {
   if (id) g_source_remove(id);
 }
 
+int32_t x11_pick_refresh_rate(const ScreenRect& overlay, const CrtcRate* crtcs, int32_t count) {
+  int32_t best_rate = 0, first_rate = 0;
+  int64_t best_area = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t rate = crtcs[i].rate_mhz;
+    if (rate <= 0) continue;
+    if (!first_rate) first_rate = rate;
+    const int64_t area = overlap(overlay, crtcs[i].rect);
+    if (area > best_area) {
+      best_area = area;
+      best_rate = rate;
+    }
+  }
+  return best_rate ? best_rate : first_rate;
+}
+
 int32_t x11_refresh_rate_mhz() {
   if (!x11.display) return 0;
   ScreenRect o = {0, 0, 1, 1};
   if (!x11_overlay_rect(&o)) o = ScreenRect{0, 0, 1, 1};
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(x11.display, x11.root);
   if (!res) return 0;
-  int32_t best_rate = 0, first_rate = 0;
-  int64_t best_area = 0;
-  for (int i = 0; i < res->ncrtc; ++i) {
+  CrtcRate crtcs[MAX_CRTCS];
+  int32_t n = 0;
+  for (int i = 0; i < res->ncrtc && n < MAX_CRTCS; ++i) {
     XRRCrtcInfo* c = XRRGetCrtcInfo(x11.display, res, res->crtcs[i]);
     if (!c) continue;
     if (c->mode != None) {
       for (int m = 0; m < res->nmode; ++m) {
         if (res->modes[m].id != c->mode) continue;
         const XRRModeInfo& mi = res->modes[m];
-        const int32_t rate = x11_mode_rate_mhz(mi.dotClock, mi.hTotal, mi.vTotal, mi.modeFlags);
-        const int64_t area = overlap(o, c->x, c->y, c->width, c->height);
-        if (rate && !first_rate) first_rate = rate;
-        if (rate && area > best_area) {
-          best_area = area;
-          best_rate = rate;
-        }
+        crtcs[n].rect = ScreenRect{c->x, c->y, c->x + static_cast<int32_t>(c->width),
+                                   c->y + static_cast<int32_t>(c->height)};
+        crtcs[n].rate_mhz = x11_mode_rate_mhz(mi.dotClock, mi.hTotal, mi.vTotal, mi.modeFlags);
+        ++n;
+        break;
       }
     }
     XRRFreeCrtcInfo(c);
   }
   XRRFreeScreenResources(res);
-  // Off every monitor: the first one that shows anything.
-  return best_rate ? best_rate : first_rate;
+  return x11_pick_refresh_rate(o, crtcs, n);
 }

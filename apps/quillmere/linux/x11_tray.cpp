@@ -139,7 +139,10 @@ void on_popup(GtkStatusIcon*, guint button, guint time, gpointer) { pop_up(butto
 
 gboolean poll(gpointer) {
   const int32_t icon = tray_state();
-  char16_t tip[TIP_UNITS];
+  // Zeroed whole: the comparison below reads past the text's end, and
+  // stack leftovers there would count as a change (a tooltip set again,
+  // with GTK's pointer query and a server grab, every poll).
+  char16_t tip[TIP_UNITS] = {};
   tray_tooltip(tip, TIP_UNITS);
   const int32_t modal = x11_modal_open() ? 1 : 0;
   const bool tip_changed = memcmp(tip, shown_tip, sizeof tip) != 0;

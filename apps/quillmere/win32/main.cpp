@@ -7,11 +7,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "platform/text_convert.h"
 #include "quillmere/win32/win32_front_end.h"
 #include "settings/config.h"
+#include "shell/frame_timing.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
 
@@ -51,7 +53,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     return 0;
   }
   win32_front_end_start(reinterpret_cast<uintptr_t>(instance));
+  // QUILLMERE_FRAME_TIMES=FILE and QUILLMERE_ARRIVAL_TIMES=FILE: the start
+  // and length of every timer frame, and each entry's wait for its first
+  // present, written to FILE at exit (for load measurements).
+  frame_timing_start(getenv("QUILLMERE_FRAME_TIMES"));
+  arrival_timing_start(getenv("QUILLMERE_ARRIVAL_TIMES"));
   const int result = run_application(win32_shell_platform(), show);
+  frame_timing_finish();
   // A settings file that could not be used at start, or saved at the end:
   // the user is told which and why (the exit code stays as it is).
   if ((!result || settings_save_failed()) && config_failure()[0]) {

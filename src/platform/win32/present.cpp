@@ -19,6 +19,11 @@ namespace {
 PresentHook present_hook = nullptr;
 PresentRectsHook present_rects_hook = nullptr;
 
+// QM_WHOLE_PRESENTS=1 (read at the first present; for benchmarks): every
+// present hands the window the whole frame, as before presents were cut to
+// what changed.
+int whole_presents = -1;
+
 typedef HRESULT(WINAPI* DwmFlushFn)();
 int dwm_looked_up = 0;
 DwmFlushFn dwm_flush_fn = nullptr;
@@ -85,7 +90,11 @@ int platform_surface_present(PlatformSurface* s, WindowRef window, int32_t x, in
   // (one rectangle, around every changed one) is taken from the DIB
   // section, which the frame is composed in directly.
   RECT dirty = {0, 0, width, height};
-  if (rects && rect_count > 0) {
+  if (whole_presents < 0) {
+    const char* v = getenv("QM_WHOLE_PRESENTS");
+    whole_presents = v && v[0] == '1' ? 1 : 0;
+  }
+  if (rects && rect_count > 0 && !whole_presents) {
     dirty = {rects[0].x, rects[0].y, rects[0].x + rects[0].width, rects[0].y + rects[0].height};
     for (int32_t i = 1; i < rect_count; ++i) {
       const PresentRect& r = rects[i];

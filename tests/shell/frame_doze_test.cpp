@@ -1,0 +1,179 @@
+// The frame timer dozes while nothing on the overlay moves: what keeps it
+// awake (entries, timed texts, the highlight, a waiting post, a followed
+// window, the list layout), how seldom an idle display ticks, and that an
+// entry published by another thread while it dozes is drawn and presented
+// at once, not at the end of the doze.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "moderation/queue.h"
+#include "platform/present.h"
+#include "platform/timer.h"
+#include "render/frame_composer.h"
+#include "shell/display.h"
+#include "shell/fake_platform.h"
+#include "shell/frame_timing.h"
+
+namespace {
+
+std::atomic<int> presents{0};
+int count_present(WindowRef, const uint32_t*, int32_t, int32_t, int32_t, int32_t) {
+  presents.fetch_add(1);
+  return 1;
+}
+
+void publish(const char16_t* text) {
+  TweetSlot* s = reserve_slot();
+  ASSERT_NE(s, nullptr);
+  int n = 0;
+  for (; text[n]; n++) s->text[n] = text[n];
+  publish_slot(n);
+}
+
+class FrameDoze : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    presents.store(0);
+    platform_set_present_hook(count_present);
+    moderation_queue_reset();
+    moderation_set_modes(0, 0);
+    moderation_set_paused(0);
+  }
+  void TearDown() override {
+    if (display_lock_created()) stop_display();
+    platform_set_present_hook(nullptr);
+    moderation_set_modes(0, 0);
+    moderation_queue_reset();
+    ShellFixture::TearDown();
+  }
+  int still() {
+    DisplayLockHold hold;
+    return display_is_still(now_ms());
+  }
+};
+
+TEST_F(FrameDoze, WhatKeepsTheOverlayMoving) {
+  config.scroll_mode = 1;
+  start(320, 120);
+  EXPECT_EQ(still(), 1) << "a bare overlay";
+
+  publish(u"an entry");
+  EXPECT_EQ(still(), 0) << "an entry in the ring";
+  {
+    DisplayLockHold hold;
+    clear_ring();
+  }
+  EXPECT_EQ(still(), 1);
+
+  const struct {
+    const char* what;
+    void (*make)();
+    void (*undo)();
+  } cases[] = {
+      {"the list layout", [] { display_state.scroll_mode = 0; }, [] { display_state.scroll_mode = 1; }},
+      {"a followed window", [] { display_state.follow_target = 77; },
+       [] { display_state.follow_target = 0; }},
+      {"a fading highlight",
+       [] {
+         display_state.highlight_duration = 500;
+         display_state.highlight_since = now_ms();
+       },
+       [] { display_state.highlight_duration = 1; }},
+      {"a pinned highlight", [] { pin_highlight(1, 0); }, [] { pin_highlight(0, 0); display_state.highlight_duration = 1; }},
+      {"an info text", [] { set_info_text(2000, u"#info"); }, [] { display_state.info_duration = 1; }},
+      {"a status line", [] { set_status(STATUS_CONNECTING, 2000); }, [] { set_status(0, 0); }},
+      {"a post waiting for its delay",
+       [] {
+         moderation_set_modes(0, 5000);
+         ring_producer_take();
+         TweetSlot* s = reserve_slot();
+         s->text[0] = u'a';
+         s->author[0] = 0;
+         moderation_admit(s, 1, now_ms());
+         ring_producer_give();
+       },
+       [] {
+         moderation_set_modes(0, 0);
+         moderation_queue_reset();
+       }},
+  };
+  for (const auto& c : cases) {
+    {
+      DisplayLockHold hold;
+      c.make();
+    }
+    EXPECT_EQ(still(), 0) << c.what;
+    {
+      DisplayLockHold hold;
+      c.undo();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // what faded has gone
+    EXPECT_EQ(still(), 1) << "after " << c.what;
+  }
+  // A post that waits in approval mode waits for the moderator, not for time.
+  moderation_set_modes(1, 0);
+  ring_producer_take();
+  TweetSlot* s = reserve_slot();
+  s->text[0] = u'a';
+  s->author[0] = 0;
+  moderation_admit(s, 1, now_ms());
+  ring_producer_give();
+  EXPECT_EQ(still(), 0) << "the pump has not taken it in";
+  {
+    DisplayLockHold hold;
+    moderation_pump(now_ms());
+  }
+  EXPECT_EQ(still(), 1) << "waiting for approval";
+}
+
+// Polls (bounded) until pred holds.
+template <class Pred>
+bool wait_until(Pred pred, int ms) {
+  for (int i = 0; i < ms && !pred(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pred();
+}
+
+TEST_F(FrameDoze, AnIdleDisplayTicksAboutOnceARefreshAndWakesForAnEntry) {
+  config.scroll_mode = 1;
+  std::snprintf(config.draw_interval, sizeof config.draw_interval, "%s", "8");
+  start(320, 120, true);
+  // The bare frame is presented, then the timer dozes.
+  ASSERT_TRUE(wait_until([] { return presents.load() >= 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // Ticks over 600 ms: at the period there would be 75.
+  const std::string times = testing::TempDir() + "frame-doze-times.txt";
+  ASSERT_EQ(frame_timing_start(times.c_str()), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const int ticks = frame_timing_finish();
+  std::remove(times.c_str());
+  EXPECT_LE(ticks, 2);
+
+  // Just after the idle refresh the doze has a whole refresh to go: an
+  // entry published then from another thread (as the stream worker does)
+  // is drawn and presented long before it would end.
+  const int before = presents.load();
+  ASSERT_TRUE(wait_until([&] { return presents.load() > before; }, 3000)) << "no idle refresh";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int refreshed = presents.load();
+  const auto published = std::chrono::steady_clock::now();
+  std::thread producer([] { publish(u"arrives while the timer dozes"); });
+  producer.join();
+  ASSERT_TRUE(wait_until([&] { return presents.load() > refreshed; }, 3000));
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(shown - published).count(),
+            IDLE_REFRESH_MS / 2)
+      << "the entry waited for the doze to end";
+  DisplayLockHold hold;
+  TweetSlot* s = ring_walk_slot(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_GT(s->text_width, 0) << "the frame presented had laid the entry out";
+}
+
+}  // namespace
