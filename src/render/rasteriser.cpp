@@ -1143,18 +1143,42 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
     // Unread: the last batch's boxes and the rectangles to take back
     // filled in the frame, this batch's glyphs blended over them there,
     // and every cell touched counted as changed (the caller draws the
-    // border over the frame afterwards).
+    // border over the frame afterwards). Where the boxes overlap so much
+    // that they hold more pixels than the cells touched, the cells are
+    // filled instead, each pixel once (the pixels of a touched cell are
+    // all the background before this batch's glyphs, or under the border,
+    // which is drawn again).
+    int64_t box_pixels = 0, cell_pixels = 0;
     for (int32_t i = 0; i < boxes.count; ++i) {
       const InkBox& b = job.last[boxes.at(i)];
-      if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
-      for (int32_t y = y0; y < y1; ++y) step.fill(pixels + y * fw + b.left, b.right - b.left, job.background);
+      if (in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) box_pixels += int64_t{y1 - y0} * (b.right - b.left);
     }
-    for (int32_t i = 0; i < job.refill_count; ++i) {
-      const PresentRect& r = job.refill[i];
-      if (!in_strip(r.y, r.y + r.height, top, bottom, &y0, &y1)) continue;
-      const int32_t x0 = r.x > 0 ? r.x : 0;
-      const int32_t x1 = r.x + r.width < fw ? r.x + r.width : static_cast<int32_t>(fw);
-      for (int32_t y = y0; y < y1 && x0 < x1; ++y) step.fill(pixels + y * fw + x0, x1 - x0, job.background);
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint64_t* words = touched.bits + static_cast<int64_t>(r) * touched.stride;
+      for (int32_t w = 0; w < touched.stride; ++w) cell_pixels += __builtin_popcountll(words[w]);
+    }
+    cell_pixels *= int64_t{cw} * ch;
+    if (box_pixels <= cell_pixels) {
+      for (int32_t i = 0; i < boxes.count; ++i) {
+        const InkBox& b = job.last[boxes.at(i)];
+        if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
+        for (int32_t y = y0; y < y1; ++y) step.fill(pixels + y * fw + b.left, b.right - b.left, job.background);
+      }
+      for (int32_t i = 0; i < job.refill_count; ++i) {
+        const PresentRect& r = job.refill[i];
+        if (!in_strip(r.y, r.y + r.height, top, bottom, &y0, &y1)) continue;
+        const int32_t x0 = r.x > 0 ? r.x : 0;
+        const int32_t x1 = r.x + r.width < fw ? r.x + r.width : static_cast<int32_t>(fw);
+        for (int32_t y = y0; y < y1 && x0 < x1; ++y) step.fill(pixels + y * fw + x0, x1 - x0, job.background);
+      }
+    } else {
+      for (int32_t r = r0; r < r1; ++r) {
+        const int32_t n = damage_spans(&touched, r, begins, ends);
+        const int32_t ya = r * ch, yb = ya + ch < bottom ? ya + ch : bottom;
+        for (int32_t y = ya; y < yb; ++y)
+          for (int32_t s = 0; s < n; ++s)
+            step.fill(pixels + y * fw + begins[s], ends[s] - begins[s], job.background);
+      }
     }
     for (int32_t i = 0; i < blits.count; ++i) {
       const QueuedBlit& q = queued[blits.at(i)];
