@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "platform/clock.h"
 #include "platform/text_convert.h"
 #include "service/authorise.h"
+#include "service/exchange_worker.h"
 #include "service/http_exchange.h"
 #include "service/post.h"
 #include "settings/source_settings.h"
@@ -150,34 +152,40 @@ int send_record(SourceSettings* s, const char* body, char* answer) {
   return http_exchange(url, answer, BLUESKY_ANSWER_BYTES, headers, body);
 }
 
-// A password's copies go through a volatile pointer: a store into memory
-// that is not read again is not left out.
-void wipe_secret(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
-}
-
 char exchange_answer[BLUESKY_ANSWER_BYTES];  // one exchange at a time (the caller's thread)
 char exchange_body[BLUESKY_BODY_BYTES];
 
 }  // namespace
 
-int bluesky_login(const char* host, const char* identifier, const char* password, SourceSettings* s) {
+namespace {
+
+// createSession with the caller's body and answer rooms; the body (which
+// holds the password) is wiped as soon as the request has ended.
+int login_into(const char* host, const char* identifier, const char* password, SourceSettings* s, char* body,
+               int body_capacity, char* answer, int answer_capacity) {
   char url[512];
   if (!xrpc_url(url, sizeof url, host, "com.atproto.server.createSession")) return -1;
   int n = 0;
-  char* b = exchange_body;
-  if (!put_text(b, sizeof exchange_body, &n, "{\"identifier\":") ||
-      !put_json_string(b, sizeof exchange_body, &n, identifier) || !put_text(b, sizeof exchange_body, &n, ",\"password\":") ||
-      !put_json_string(b, sizeof exchange_body, &n, password) || !put_text(b, sizeof exchange_body, &n, "}"))
+  if (!put_text(body, body_capacity, &n, "{\"identifier\":") || !put_json_string(body, body_capacity, &n, identifier) ||
+      !put_text(body, body_capacity, &n, ",\"password\":") || !put_json_string(body, body_capacity, &n, password) ||
+      !put_text(body, body_capacity, &n, "}")) {
+    wipe_secret(body, static_cast<size_t>(body_capacity));
     return -1;
-  int status = http_exchange(url, exchange_answer, sizeof exchange_answer, "Content-Type: application/json\r\n", b);
-  wipe_secret(exchange_body, sizeof exchange_body);  // the password goes
+  }
+  int status = http_exchange(url, answer, answer_capacity, "Content-Type: application/json\r\n", body);
+  wipe_secret(body, static_cast<size_t>(body_capacity));  // the password goes
   if (status != 200) return status;
-  if (!take_session(exchange_answer, s, 1)) return -1;
+  if (!take_session(answer, s, 1)) return -1;
   snprintf(s->bluesky_pds, sizeof s->bluesky_pds, "%s", host);
-  pds_of(exchange_answer, s->bluesky_pds, sizeof s->bluesky_pds);
+  pds_of(answer, s->bluesky_pds, sizeof s->bluesky_pds);
   return 200;
+}
+
+}  // namespace
+
+int bluesky_login(const char* host, const char* identifier, const char* password, SourceSettings* s) {
+  return login_into(host, identifier, password, s, exchange_body, sizeof exchange_body, exchange_answer,
+                    sizeof exchange_answer);
 }
 
 namespace {
@@ -335,9 +343,47 @@ int bluesky_queue_post(const char16_t* text, const char16_t* hashtag) {
 
 const char* bluesky_post_body() { return post_body; }
 
+namespace {
+
+// The login of 認証, run on a worker while the front end waits when it can
+// (AuthUi.wait_exchange). Its own rooms: a worker left behind (cancelled,
+// or the program ending) shares nothing, and what it receives goes with
+// its record. The password is wiped as soon as the request has ended.
+struct LoginExchange : ExchangeCore {
+  char host[SOURCE_TEXT_BYTES];
+  char identifier[SOURCE_TEXT_BYTES];
+  char password[BLUESKY_PASSWORD_BYTES];
+  SourceSettings session;  // only the session's fields are filled
+  int status;
+  char body[BLUESKY_BODY_BYTES];
+  char answer[BLUESKY_ANSWER_BYTES];
+};
+
+std::atomic<int> left_logins{0};
+
+void release_login(ExchangeCore* core) {
+  LoginExchange* x = static_cast<LoginExchange*>(core);
+  wipe_secret(x->password, sizeof x->password);
+  wipe_secret(x->body, sizeof x->body);
+  wipe_secret(x->answer, sizeof x->answer);
+  wipe_secret(&x->session, sizeof x->session);
+  delete x;
+}
+
+void run_login(ExchangeCore* core) {
+  LoginExchange* x = static_cast<LoginExchange*>(core);
+  x->status = login_into(x->host, x->identifier, x->password, &x->session, x->body, sizeof x->body, x->answer,
+                         sizeof x->answer);
+  wipe_secret(x->password, sizeof x->password);
+}
+
+}  // namespace
+
+int bluesky_exchanges_running() { return left_logins.load(std::memory_order_acquire); }
+
 int bluesky_authorise(const AuthUi* ui, SourceSettings* s) {
   char handle[SOURCE_TEXT_BYTES];
-  char password[256];
+  char password[BLUESKY_PASSWORD_BYTES];
   handle[0] = 0;
   password[0] = 0;
   int answered;
@@ -358,8 +404,29 @@ int bluesky_authorise(const AuthUi* ui, SourceSettings* s) {
     *at = 0;
     host = at + 1;
   }
-  int status = bluesky_login(host, handle, password, s);
-  wipe_secret(password, sizeof password);
+  LoginExchange* x = exchange_new<LoginExchange>(run_login, release_login, &left_logins);
+  if (x) {
+    snprintf(x->host, sizeof x->host, "%s", host);
+    snprintf(x->identifier, sizeof x->identifier, "%s", handle);
+    memcpy(x->password, password, sizeof password);
+    memset(&x->session, 0, sizeof x->session);
+    x->status = -1;
+  }
+  wipe_secret(password, sizeof password);  // the record's copy is the one sent
+  if (!x) {
+    if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
+    return 0;
+  }
+  if (!exchange_perform(ui, x)) return 0;  // cancelled: nothing is kept
+  int status = x->status;
+  if (status == 200) {
+    memcpy(s->bluesky_did, x->session.bluesky_did, sizeof s->bluesky_did);
+    memcpy(s->bluesky_handle, x->session.bluesky_handle, sizeof s->bluesky_handle);
+    memcpy(s->bluesky_pds, x->session.bluesky_pds, sizeof s->bluesky_pds);
+    memcpy(s->bluesky_access, x->session.bluesky_access, sizeof s->bluesky_access);
+    memcpy(s->bluesky_refresh, x->session.bluesky_refresh, sizeof s->bluesky_refresh);
+  }
+  exchange_drop_owner(x);
   if (status != 200) {
     if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
     return 0;

@@ -11,6 +11,7 @@
 //                            refreshing once on ExpiredToken
 //   bluesky_take_session   : the tokens a post's refresh renewed, to keep
 //   bluesky_authorise      : 認証: handle and app password, then a login
+//                            (on a worker while the front end waits)
 //
 // Every request goes to "https://" and the PDS (host[:port]); the
 // deployment's ca_file is trusted beside the system's certificates. The
@@ -28,6 +29,7 @@ enum {
   BLUESKY_TEXT_BYTES = 3001,
   BLUESKY_BODY_BYTES = 16384,
   BLUESKY_ANSWER_BYTES = 16384,
+  BLUESKY_PASSWORD_BYTES = 256,
 };
 
 extern const char kBlueskyEntryway[];  // "bsky.social": where a login goes first
@@ -79,5 +81,12 @@ const char* bluesky_post_body();  // the last queued body, for tests
 // 認証 for Bluesky: asks for the handle and the app password (ui's
 // prompt_login; without one, prompt_pin twice), logs in at the entryway
 // (or at the host given after the handle as "handle@host"), and wipes the
-// password's buffer. Answers 1 when s holds a new session.
+// password's buffer. The login runs as ui->wait_exchange says (on a worker
+// while the front end waits, or on the calling thread); the password's
+// copies are wiped once it has ended, and a login that was cancelled keeps
+// nothing. Answers 1 when s holds a new session.
 int bluesky_authorise(const AuthUi* ui, SourceSettings* s);
+
+// Workers of 認証's logins that were left (cancelled, or the program
+// ending) and still run; as authorise_exchanges_running.
+int bluesky_exchanges_running();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/wipe.h"
 #include "platform/crypto.h"
 #include "service/authorise.h"
 #include "service/exchange_worker.h"
@@ -225,8 +226,8 @@ std::atomic<int> left_exchanges{0};
 
 void release_exchange(ExchangeCore* core) {
   Exchange* x = static_cast<Exchange*>(core);
-  memset(x->client_secret, 0, sizeof x->client_secret);
-  memset(x->token, 0, sizeof x->token);
+  wipe_secret(x->client_secret, sizeof x->client_secret);
+  wipe_secret(x->token, sizeof x->token);
   delete x;
 }
 
@@ -317,7 +318,7 @@ int mastodon_authorise(const AuthUi* ui, SourceSettings* s) {
     return 0;
   }
   memcpy(s->mastodon_token, token, sizeof token);
-  memset(token, 0, sizeof token);
+  wipe_secret(token, sizeof token);
   return 1;
 }
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/wipe.h"
 #include "platform/crypto.h"
 #include "platform/text_convert.h"
 #include "service/authorise.h"
+#include "service/exchange_worker.h"
 #include "service/http_exchange.h"
 #include "service/post.h"
 #include "settings/source_settings.h"
@@ -48,22 +50,39 @@ int misskey_miauth_url(char* out, int capacity, const char* instance, const char
   return api_url(out, capacity, instance, path);
 }
 
-int misskey_miauth_check(const char* instance, const char* session, char* token, int token_capacity) {
+namespace {
+
+int check_into(const char* instance, const char* session, char* token, int token_capacity, char* room,
+               int room_capacity) {
   char u[MISSKEY_URL_BYTES], path[256];
   snprintf(path, sizeof path, "/api/miauth/%s/check", session);
   if (!api_url(u, sizeof u, instance, path)) return -1;
-  int status = http_exchange(u, answer, sizeof answer, "Content-Type: application/json\r\n", "{}");
+  int status = http_exchange(u, room, room_capacity, "Content-Type: application/json\r\n", "{}");
   if (status != 200) return status;
-  return json_copy_string(answer, "token", token, token_capacity) && token[0] ? 200 : -1;
+  return json_copy_string(room, "token", token, token_capacity) && token[0] ? 200 : -1;
+}
+
+// The instance's maxNoteTextLength into *limit (left as it is when the
+// answer has none). Answers the HTTP status.
+int read_limit_into(const char* instance, int* limit, char* room, int room_capacity) {
+  char u[MISSKEY_URL_BYTES];
+  if (!api_url(u, sizeof u, instance, "/api/meta")) return -1;
+  int status = http_exchange(u, room, room_capacity, "Content-Type: application/json\r\n", "{\"detail\":false}");
+  int n = 0;
+  if (status == 200 && json_read_int(room, "maxNoteTextLength", &n) && n > 0) *limit = n;
+  return status;
+}
+
+}  // namespace
+
+int misskey_miauth_check(const char* instance, const char* session, char* token, int token_capacity) {
+  return check_into(instance, session, token, token_capacity, answer, sizeof answer);
 }
 
 int misskey_read_limit(const char* instance) {
-  char u[MISSKEY_URL_BYTES];
-  if (!api_url(u, sizeof u, instance, "/api/meta")) return -1;
-  int status = http_exchange(u, answer, sizeof answer, "Content-Type: application/json\r\n", "{\"detail\":false}");
   int n = 0;
-  if (status == 200 && json_read_int(answer, "maxNoteTextLength", &n) && n > 0)
-    max_length.store(n, std::memory_order_relaxed);
+  int status = read_limit_into(instance, &n, answer, sizeof answer);
+  if (n > 0) max_length.store(n, std::memory_order_relaxed);
   return status;
 }
 
@@ -118,6 +137,41 @@ const char* misskey_post_url() { return url; }
 const char* misskey_post_headers() { return headers; }
 const char* misskey_post_body() { return body; }
 
+namespace {
+
+// The check of 認証 (and the instance's length rule after it), run on a
+// worker while the front end waits when it can (AuthUi.wait_exchange).
+// Its own rooms: a worker left behind (cancelled, or the program ending)
+// shares nothing, and the token it may receive goes with its record.
+struct CheckExchange : ExchangeCore {
+  char instance[SOURCE_TEXT_BYTES];
+  char session[40];
+  char token[SOURCE_TEXT_BYTES];
+  int status;
+  int limit;  // 0: not read
+  char answer[8192];
+};
+
+std::atomic<int> left_checks{0};
+
+void release_check(ExchangeCore* core) {
+  CheckExchange* x = static_cast<CheckExchange*>(core);
+  wipe_secret(x->token, sizeof x->token);
+  wipe_secret(x->answer, sizeof x->answer);
+  delete x;
+}
+
+void run_check(ExchangeCore* core) {
+  CheckExchange* x = static_cast<CheckExchange*>(core);
+  x->status = check_into(x->instance, x->session, x->token, sizeof x->token, x->answer, sizeof x->answer);
+  wipe_secret(x->answer, sizeof x->answer);  // it held the token
+  if (x->status == 200) read_limit_into(x->instance, &x->limit, x->answer, sizeof x->answer);
+}
+
+}  // namespace
+
+int misskey_exchanges_running() { return left_checks.load(std::memory_order_acquire); }
+
 int misskey_authorise(const AuthUi* ui, SourceSettings* s) {
   // The session id: a version 4 UUID from random bytes.
   unsigned char r[16];
@@ -139,13 +193,26 @@ int misskey_authorise(const AuthUi* ui, SourceSettings* s) {
     char ignored[64];
     if (!ui->prompt_pin || !ui->prompt_pin(ignored, sizeof ignored, ui->user)) return 0;
   }
-  char token[SOURCE_TEXT_BYTES];
-  if (misskey_miauth_check(s->instance, session, token, sizeof token) != 200) {
+  CheckExchange* x = exchange_new<CheckExchange>(run_check, release_check, &left_checks);
+  if (!x) {
     if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
     return 0;
   }
-  memcpy(s->misskey_token, token, sizeof token);
-  memset(token, 0, sizeof token);
-  misskey_read_limit(s->instance);
+  snprintf(x->instance, sizeof x->instance, "%s", s->instance);
+  memcpy(x->session, session, sizeof session);
+  x->token[0] = 0;
+  x->status = -1;
+  x->limit = 0;
+  if (!exchange_perform(ui, x)) return 0;  // cancelled: nothing is kept
+  int status = x->status;
+  if (status == 200) {
+    memcpy(s->misskey_token, x->token, sizeof x->token);
+    if (x->limit > 0) max_length.store(x->limit, std::memory_order_relaxed);
+  }
+  exchange_drop_owner(x);
+  if (status != 200) {
+    if (ui->show_error) ui->show_error(kAccessTokenFailed, kAuthCaption, ui->user);
+    return 0;
+  }
   return 1;
 }

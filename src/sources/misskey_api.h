@@ -6,7 +6,7 @@
 //   misskey_note_body     : the notes/create body
 //   misskey_queue_post    : InputPostFn for Misskey (the post worker)
 //   misskey_authorise     : 認証: the page, OK when done (ui's confirm_page),
-//                           the check
+//                           the check (on a worker while the front end waits)
 //
 // Every request goes to "https://" and the instance (host[:port]), JSON in
 // and out, the token as a Bearer. The length rule is the instance's
@@ -39,5 +39,12 @@ const char* misskey_post_url();
 const char* misskey_post_headers();
 const char* misskey_post_body();
 
-// Answers 1 when s holds a new token for s->instance.
+// The check and the length rule's read after it run as ui->wait_exchange
+// says (on a worker while the front end waits, or on the calling thread);
+// a check that was cancelled keeps nothing. Answers 1 when s holds a new
+// token for s->instance.
 int misskey_authorise(const AuthUi* ui, SourceSettings* s);
+
+// Workers of 認証's checks that were left (cancelled, or the program
+// ending) and still run; as authorise_exchanges_running.
+int misskey_exchanges_running();

@@ -59,12 +59,6 @@ wait_for() {
   return 1
 }
 
-wait_titled() {
-  local id
-  for _ in $(seq $(($2 * 5))); do id=$(titled "$1") && { echo "$id"; return 0; }; sleep 0.2; done
-  return 1
-}
-
 # ---- connect: 認証 with the PIN, then the stream ---------------------------
 connect=$(wait_window 'Quillmere < version0.32 >' 30) || fail "no connect dialog at start-up"
 overlay=$(wait_window '^Quillmere$' 5) || fail "no overlay window"

@@ -111,6 +111,13 @@ titled() {
   return 1
 }
 
+# Waits up to $2 seconds for the window titled $1; prints its id.
+wait_titled() {
+  local id
+  for _ in $(seq $(($2 * 5))); do id=$(titled "$1") && { echo "$id"; return 0; }; sleep 0.2; done
+  return 1
+}
+
 # Called on failure: says why and what the screen showed, then leaves.
 fail() {
   echo "FAIL: $*" >&2

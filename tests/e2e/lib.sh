@@ -364,3 +364,46 @@ start_at_grey_tray() {
   tray_centre
   [ "$(pixel "$cx" $((cy + 6)))" = "$TRAY_GREY" ] || fail "before connecting the icon is $(pixel "$cx" $((cy + 6)))"
 }
+
+# ---- 認証 whose exchange the network holds -------------------------------------
+# start_holding_ws_double: the WebSocket double, holding every login and
+# MiAuth check that comes while $WORK/hold exists ("held TARGET" in its
+# log); HOST and CA from its ready file, the deployment trusting CA.
+start_holding_ws_double() {
+  QM_WS_DOUBLE_HOLD="$WORK/hold" "$QUILLMERE_WS_DOUBLE" "$WORK/ready" "$WORK/double.log" >"$WORK/double.out" 2>&1 &
+  PIDS+=($!)
+  wait_until 200 test -s "$WORK/ready" || fail "the double did not start"
+  read -r HOST CA <"$WORK/ready"
+  printf '[deployment]\nca_file=%s\n' "$CA" >"$WORK/deployment.ini"
+}
+# double_count LINE: how many lines of the double's log are LINE.
+double_count() { grep -cx "$1" "$WORK/double.log" || true; }
+# The exchange's progress window (captioned 認証).
+progress_id() { xdotool search --onlyvisible --name '^認証$' 2>/dev/null | head -n1; }
+progress_open() { [ -n "$(progress_id)" ]; }
+progress_closed() { [ -z "$(progress_id)" ]; }
+# ui_answers WHAT: the connect dialog answers a window manager's ping
+# three times, 300 ms apart (only a running UI loop answers one), and so
+# does the progress window.
+ui_answers() {
+  local connect progress i
+  connect=$(dialog_id)
+  [ -n "$connect" ] || fail "no connect dialog $1"
+  for i in 1 2 3; do
+    "$QM_WM_PING" "$connect" 2000 >/dev/null || fail "the connect dialog does not answer $1"
+    sleep 0.3
+  done
+  progress=$(progress_id)
+  [ -n "$progress" ] || fail "no progress window $1"
+  "$QM_WM_PING" "$progress" 2000 >/dev/null || fail "the progress window does not answer $1"
+}
+# sigterm_within_3s: SIGTERM ends the program within 3000 ms, with 0.
+sigterm_within_3s() {
+  local start end
+  start=$(date +%s%N)
+  kill -TERM "$APP_PID"
+  wait_app_exit 60
+  end=$(date +%s%N)
+  [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS after SIGTERM"
+  echo "SIGTERM during the held exchange: ended after $(((end - start) / 1000000)) ms"
+}

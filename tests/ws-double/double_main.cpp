@@ -32,10 +32,13 @@
 //   POST /api/miauth/SESSION/check: the token, once the session is allowed.
 //   POST /api/meta: maxNoteTextLength 3000.
 //   POST /api/notes/create: with the token.
+// With QM_WS_DOUBLE_HOLD=PATH in the environment, a createSession or a
+// MiAuth check that comes while PATH exists is logged as "held TARGET" and
+// answered only once PATH is gone (a login or a check the network holds).
 // LOG_FILE gets a line per event worth waiting for: "upgrade TARGET",
 // "received MESSAGE", "session created", "session refreshed", "token
 // issued", "posted: BODY" (the exact body of createRecord or notes/create),
-// "refused TARGET STATUS".
+// "refused TARGET STATUS", "held TARGET".
 #include <signal.h>
 #include <unistd.h>
 
@@ -152,7 +155,20 @@ int access_generation = 1;     // access-N and refresh-N are the valid pair
 int first_access_expired = 0;
 std::set<std::string> allowed;  // MiAuth sessions the user allowed
 
+std::string hold_path;  // QM_WS_DOUBLE_HOLD
+
+// The logins and checks that come while the hold file exists wait for it
+// to go (each connection has its own thread).
+void hold_while_asked(const wd::HttpRequest& r) {
+  static const std::regex held("^(/xrpc/com\\.atproto\\.server\\.createSession|/api/miauth/[0-9A-Za-z-]+/check)$");
+  if (hold_path.empty() || r.method != "POST" || !std::regex_match(r.target, held)) return;
+  if (access(hold_path.c_str(), F_OK) != 0) return;
+  log_line("held " + r.target);
+  while (access(hold_path.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 wd::HttpAnswer serve(const wd::HttpRequest& r, const std::string& self) {
+  hold_while_asked(r);
   wd::HttpAnswer a;
   std::lock_guard<std::mutex> l(state_lock);
   std::string bearer = header(r, "authorization");
@@ -240,6 +256,8 @@ int main(int argc, char** argv) {
   }
   const char* expire = std::getenv("QM_WS_DOUBLE_EXPIRE");
   first_access_expired = expire && std::string(expire) == "1";
+  const char* hold = std::getenv("QM_WS_DOUBLE_HOLD");
+  if (hold) hold_path = hold;
   const char* interval = std::getenv("QM_WS_DOUBLE_INTERVAL_MS");
   if (interval && std::atoi(interval) > 0) interval_ms = std::atoi(interval);
   static wd::Server* server = new wd::Server;

@@ -17,7 +17,9 @@
 #include "shell/frame_timing.h"
 #include "shell/overlay.h"
 #include "shell/resources.h"
+#include "sources/bluesky_api.h"
 #include "sources/mastodon_api.h"
+#include "sources/misskey_api.h"
 
 namespace {
 
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
   frame_timing_finish();
   linux_shell_end();
   const int status = !result ? 1 : settings_save_failed() ? 2 : 0;
-  if (authorise_exchanges_running() || mastodon_exchanges_running()) {
+  if (authorise_exchanges_running() || mastodon_exchanges_running() || bluesky_exchanges_running() ||
+      misskey_exchanges_running()) {
     // An exchange of 認証 that was left still runs (the program was ended
     // in its middle): end without the libraries' clean-up under it.
     fflush(nullptr);
