@@ -30,6 +30,7 @@
 #include "base/utf.h"
 #include "platform/glyphs.h"
 #include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
 #include "render/rasteriser.h"
 #include "render/rasteriser_internal.h"
 #include "render/surface_internal.h"
@@ -133,6 +134,12 @@ void setup_display() {
   // QM_BAND_THREADS=0 keeps every strip on the frame's own thread.
   const char* bands = std::getenv("QM_BAND_THREADS");
   if (bands) set_band_threads(std::atoi(bands));
+  // QM_PRESENT_CELLS=W,H,COMPARE composes the partial frames in other cells
+  // (COMPARE 0: without comparing the pixels).
+  const char* cells = std::getenv("QM_PRESENT_CELLS");
+  int cell_w = 0, cell_h = 0, compare = 1;
+  if (cells && std::sscanf(cells, "%d,%d,%d", &cell_w, &cell_h, &compare) >= 2)
+    set_present_cells(cell_w, cell_h, compare);
 }
 
 // Runs the frames of one pass; `each` is called around every frame's

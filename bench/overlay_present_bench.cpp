@@ -283,6 +283,12 @@ void BM_CrossingFrame(benchmark::State& state) {
   {
     DisplayLockHold hold;
     reset_frame_composer();
+    // QM_PRESENT_CELLS=W,H,COMPARE: partial frames in other cells (COMPARE
+    // 0: every cell composed is presented).
+    int cell_w = 0, cell_h = 0, compare = 1;
+    const char* cells = getenv("QM_PRESENT_CELLS");
+    if (cells && std::sscanf(cells, "%d,%d,%d", &cell_w, &cell_h, &compare) >= 2)
+      set_present_cells(cell_w, cell_h, compare);
     reset_tweet_ring();
     display_state.text_rgb[0] = display_state.text_rgb[1] = display_state.text_rgb[2] = 255;
     display_state.edge_rgb[0] = display_state.edge_rgb[1] = display_state.edge_rgb[2] = 0;

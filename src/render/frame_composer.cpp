@@ -112,15 +112,6 @@ void fill_rows(void* context, int32_t row_begin, int32_t row_end) {
               static_cast<int64_t>(row_end - row_begin) * f->width, f->value);
 }
 
-// The columns [col_begin, col_end) of the rows [row_begin, row_end).
-void fill_span(void* context, int32_t row_begin, int32_t row_end, int32_t col_begin,
-               int32_t col_end) {
-  const BackgroundFill* f = static_cast<const BackgroundFill*>(context);
-  for (int32_t y = row_begin; y < row_end; ++y)
-    fill_pixels(f->pixels + static_cast<int64_t>(y) * f->width + col_begin, col_end - col_begin,
-                f->value);
-}
-
 BackgroundFill background_fill(uint32_t* pixels, int32_t w, int32_t alpha) {
   const int32_t* rgb = display_state.back_rgb;
   BackgroundFill f;
@@ -130,41 +121,41 @@ BackgroundFill background_fill(uint32_t* pixels, int32_t w, int32_t alpha) {
   return f;
 }
 
-void put_row(uint32_t* pixels, int32_t w, int32_t h, int32_t y, int32_t x0, int32_t x1, uint32_t v) {
-  if (y < 0 || y >= h) return;
-  if (x0 < 0) x0 = 0;
-  if (x1 > w - 1) x1 = w - 1;
-  for (int32_t x = x0; x <= x1; x++) pixels[static_cast<int64_t>(y) * w + x] = v;
-}
-
-void put_column(uint32_t* pixels, int32_t w, int32_t h, int32_t x, int32_t y0, int32_t y1, uint32_t v) {
-  if (x < 0 || x >= w) return;
-  if (y0 < 0) y0 = 0;
-  if (y1 > h - 1) y1 = h - 1;
-  for (int32_t y = y0; y <= y1; y++) pixels[static_cast<int64_t>(y) * w + x] = v;
-}
-
 // A white outline one pixel inside the top-left, a black one inside the
-// bottom-right, both at alpha b; pixels outside the frame are not written.
+// bottom-right, both at alpha b, as rectangles of one value each (later
+// ones over earlier ones); parts outside the frame are not drawn.
+int32_t border_rects(int32_t w, int32_t h, int32_t b, PaintRect* out) {
+  const uint32_t white = pixel_value(b, b, b, b);
+  const uint32_t black = pixel_value(0, 0, 0, b);
+  const PaintRect rects[8] = {
+      {{0, 0, w - 1, 1}, white},     {{0, h - 2, w - 1, 1}, white},
+      {{0, 0, 1, h - 1}, white},     {{w - 2, 0, 1, h - 1}, white},
+      {{1, 1, w - 3, 1}, black},     {{0, h - 1, w, 1}, black},
+      {{1, 1, 1, h - 3}, black},     {{w - 1, 0, 1, h}, black},
+  };
+  for (int i = 0; i < 8; i++) out[i] = rects[i];
+  return 8;
+}
+
 void draw_border(uint32_t* pixels, int32_t w, int32_t h, int32_t b) {
-  uint32_t white = pixel_value(b, b, b, b);
-  put_row(pixels, w, h, 0, 0, w - 2, white);
-  put_row(pixels, w, h, h - 2, 0, w - 2, white);
-  put_column(pixels, w, h, 0, 0, h - 2, white);
-  put_column(pixels, w, h, w - 2, 0, h - 2, white);
-  uint32_t black = pixel_value(0, 0, 0, b);
-  put_row(pixels, w, h, 1, 1, w - 3, black);
-  put_row(pixels, w, h, h - 1, 0, w - 1, black);
-  put_column(pixels, w, h, 1, 1, h - 3, black);
-  put_column(pixels, w, h, w - 1, 0, h - 1, black);
+  PaintRect rects[8];
+  const int32_t n = border_rects(w, h, b, rects);
+  for (int32_t i = 0; i < n; i++) {
+    const PresentRect& r = rects[i].rect;
+    const int32_t x0 = max32(r.x, 0), x1 = r.x + r.width < w ? r.x + r.width : w;
+    const int32_t y0 = max32(r.y, 0), y1 = r.y + r.height < h ? r.y + r.height : h;
+    for (int32_t y = y0; y < y1; y++)
+      for (int32_t x = x0; x < x1; x++) pixels[static_cast<int64_t>(y) * w + x] = rects[i].value;
+  }
 }
 
 // Only what changed. The frame buffer keeps the last composed frame; the
-// next one is composed over the tiles that its glyphs or the last frame's
-// cover, everything else being the background and the border already, and
-// the tiles composed since the last present are all that is presented.
-// Anything else that the pixels depend on (size, background, colours, font,
-// layout, the glyph cache) differs: the whole frame, composed and
+// next one fills again only the boxes its glyphs covered (everything else
+// being the background and the border already) and blends its own glyphs;
+// the small cells it touched (or, compared, those whose pixels changed)
+// since the last present are all that is presented.
+// Anything else that the pixels depend on (size, background, colours,
+// font, layout, the glyph cache) differs: the whole frame, composed and
 // presented.
 struct FrameLooks {
   int32_t width, height;
@@ -196,9 +187,8 @@ struct FrameDamage {
   int valid;            // the frame buffer holds the frame described here
   FrameLooks looks;
   int32_t border;       // the border's alpha in it (0 = none drawn)
-  DamageMap last_ink;   // the tiles its glyphs cover
-  DamageMap region;     // the tiles the frame being made composes
-  DamageMap unpresented;  // the tiles composed since the last present
+  DamageMap changes;    // the cells the frame being made changed
+  DamageMap unpresented;  // the cells changed since the last present
   int unpresented_whole;  // or the whole frame
   int presented;        // the window has been given a frame at present_x, present_y
   int32_t present_x, present_y;
@@ -206,10 +196,24 @@ struct FrameDamage {
 };
 FrameDamage damage;  // under display_lock
 
-const int32_t PRESENT_RECTS = 1024;  // more: the whole frame goes out
+// The cells of the present: small enough that little around a glyph's
+// moving box goes out, large enough that the rectangles stay few. The
+// compare of the composed cells with the frame's (1) finds a few more
+// that did not change (64 % of a 1080p frame of crossing text presented
+// instead of 70 %), but reading the frame costs the overlay more than the
+// smaller present saves the X server (bench/README.md), so by default
+// every cell composed goes out. Tests and benchmarks may set others.
+const int32_t PRESENT_CELL_W = 16, PRESENT_CELL_H = 4, PRESENT_COMPARE = 0;
+struct PresentCells {
+  int32_t width, height;
+  int compare;  // 0: every cell composed counts as changed
+};
+PresentCells present_cells = {PRESENT_CELL_W, PRESENT_CELL_H, PRESENT_COMPARE};  // under display_lock
+
+const int32_t PRESENT_RECTS = 8192;  // more: the whole frame goes out
 PresentRect present_rects[PRESENT_RECTS];
 
-// The tiles under the border: two pixels inside each edge.
+// The cells under the border: two pixels inside each edge.
 void mark_border(DamageMap* map, int32_t w, int32_t h) {
   damage_mark(map, 0, 0, w, 2);
   damage_mark(map, 0, h - 2, w, 2);
@@ -279,35 +283,41 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
   draw_info_text(now);
   draw_status_text(now);
 
-  const DamageMap* ink = glyph_batch_ink();
+  // The border goes over everything, at its level when the pixels go out.
+  TimeMs border_now = border_clock ? border_clock() : now;
+  level = fade_level(display_state.highlight_duration, display_state.highlight_since, border_now);
+  const int32_t b = max32(level, display_state.back_alpha);
   int composed_whole = 1;
   if (!whole) {
-    DamageMap* region = &damage.region;
-    if (glyph_batch_repeats()) {
-      damage_clear(region, w, h);  // the same glyphs at the same places
-    } else {
-      damage_copy(region, &damage.last_ink);
-      damage_merge(region, ink);
-    }
-    // Where the border is drawn its pixels are its own; without a
+    PaintRect border[8];
+    const int32_t border_count = b > 0 ? border_rects(w, h, b, border) : 0;
+    // Where the border was drawn its pixels were its own; without a
     // background it may fade out, and what lies under it comes back.
-    if (damage.border != 0 && display_state.back_alpha == 0) mark_border(region, w, h);
-    composed_whole = !finish_glyph_batch_in(region, fill_span, &fill);
+    PresentRect refill[4];
+    int32_t refills = 0;
+    if (damage.border != 0 && display_state.back_alpha == 0) {
+      refill[refills++] = PresentRect{0, 0, w, 2};
+      refill[refills++] = PresentRect{0, h - 2, w, 2};
+      refill[refills++] = PresentRect{0, 0, 2, h};
+      refill[refills++] = PresentRect{w - 2, 0, 2, h};
+    }
+    damage_clear_cells(&damage.changes, w, h, present_cells.width, present_cells.height);
+    composed_whole = !finish_glyph_batch_changes(refill, refills, border, border_count,
+                                                 fill.value, present_cells.compare,
+                                                 &damage.changes);
   } else {
     finish_glyph_batch();
   }
-  damage_copy(&damage.last_ink, ink);
 
-  TimeMs border_now = border_clock ? border_clock() : now;
-  level = fade_level(display_state.highlight_duration, display_state.highlight_since, border_now);
-  int32_t b = max32(level, display_state.back_alpha);
   if (b > 0) draw_border(pixels, w, h, b);
 
-  if (composed_whole || damage.unpresented.width != w || damage.unpresented.height != h) {
-    damage_clear(&damage.unpresented, w, h);
+  if (composed_whole || damage.unpresented.width != w || damage.unpresented.height != h ||
+      damage.unpresented.cell_w != damage.changes.cell_w ||
+      damage.unpresented.cell_h != damage.changes.cell_h) {
+    damage_clear_cells(&damage.unpresented, w, h, present_cells.width, present_cells.height);
     damage.unpresented_whole = 1;
   } else {
-    damage_merge(&damage.unpresented, &damage.region);
+    damage_merge(&damage.unpresented, &damage.changes);
     if (b != damage.border) mark_border(&damage.unpresented, w, h);
   }
   damage.looks = looks;
@@ -337,7 +347,8 @@ int present_changes(WindowRef window, TimeMs now, int idle_refresh) {
     ok = n < 0 ? present_frame(window) : present_frame_rects(window, present_rects, n);
   }
   if (!ok) return 0;  // tried again, with everything since, by the next frame
-  damage_clear(&damage.unpresented, frame->width, frame->height);
+  damage_clear_cells(&damage.unpresented, frame->width, frame->height, present_cells.width,
+                     present_cells.height);
   damage.unpresented_whole = 0;
   damage.presented = 1;
   damage.present_x = display_state.frame_x;
@@ -422,7 +433,16 @@ namespace {
 std::atomic<int32_t> pinned_highlight{0};  // set on the UI thread, read on any
 }  // namespace
 
+void set_present_cells(int32_t cell_w, int32_t cell_h, int compare) {
+  DisplayLockHold hold;
+  if (cell_w < DAMAGE_CELL_MIN_W) cell_w = DAMAGE_CELL_MIN_W;
+  if (cell_h < DAMAGE_CELL_MIN_H) cell_h = DAMAGE_CELL_MIN_H;
+  if (cell_h > 16) cell_h = 16;
+  present_cells = PresentCells{cell_w, cell_h, compare ? 1 : 0};
+}
+
 void reset_frame_composer() {
+  set_present_cells(PRESENT_CELL_W, PRESENT_CELL_H, PRESENT_COMPARE);
   last_bare = BareFrame{};
   forget_presented_frame();
   bare_frame_stale.store(0, std::memory_order_relaxed);

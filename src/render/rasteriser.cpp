@@ -630,11 +630,11 @@ inline void prefetch_span(const uint8_t* dst, int32_t n, int32_t fw, int64_t row
 
 namespace {
 
-// Blends the rows [row_begin, row_end) and columns [col_begin, col_end)
-// of the frame that the entry covers.
+// Blends the rows [row_begin, row_end) of the frame that the entry
+// covers: into the frame, or into `strip`, which holds those rows of the
+// frame one after the other (row_begin at its start).
 void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
-                     int64_t row_begin, int64_t row_end, int64_t col_begin = 0,
-                     int64_t col_end = INT32_MAX) {
+                     int64_t row_begin, int64_t row_end, uint32_t* strip = nullptr) {
   FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
   if (!frame || !frame->pixels || opacity <= 0) return;
   // An opacity above full strength would push the blend out of range.
@@ -647,15 +647,14 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
   if (x0 + w < 0 || x0 > fw || y0 + h < 0 || y0 > fh) return;
   const uint8_t* src_row =
       reinterpret_cast<const uint8_t*>(entry) + GLYPH_ENTRY_HEADER_BYTES;
-  uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(frame->pixels);
-  const int64_t left = col_begin > 0 ? col_begin : 0;
-  const int64_t right = col_end < fw ? col_end : fw;
-  const int32_t first_col = x0 < left ? static_cast<int32_t>(left - x0 < w ? left - x0 : w) : 0;
-  const int32_t end_col = x0 + w > right ? static_cast<int32_t>(right - x0 > 0 ? right - x0 : 0) : w;
+  const int32_t first_col = x0 < 0 ? static_cast<int32_t>(-x0 < w ? -x0 : w) : 0;
+  const int32_t end_col = x0 + w > fw ? static_cast<int32_t>(fw - x0 > 0 ? fw - x0 : 0) : w;
   if (end_col <= first_col) return;
   const uint32_t op = static_cast<uint32_t>(opacity);
   const int64_t top = row_begin > 0 ? row_begin : 0;
   const int64_t bottom = row_end < fh ? row_end : fh;
+  uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(strip ? strip : frame->pixels);
+  const int64_t first_row = strip ? top : 0;  // the row at frame_bytes
   int32_t row = 0;
   if (y0 < top) {
     row = static_cast<int32_t>(top - y0 < h ? top - y0 : h);
@@ -664,8 +663,9 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
   for (; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
     const int64_t py = y0 + row;
     if (py >= bottom) break;
-    uint8_t* dst = frame_bytes + (static_cast<size_t>(py) * fw + static_cast<size_t>(x0 + first_col)) * 4;
-    prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
+    uint8_t* dst = frame_bytes + (static_cast<size_t>(py - first_row) * fw +
+                                  static_cast<size_t>(x0 + first_col)) * 4;
+    if (!strip) prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
     blend_run(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
   }
 }
@@ -677,9 +677,9 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
 // blits is kept within every strip, so each pixel sees the same blends in
 // the same order as when every glyph is blended at once.
 //
-// Every blit of a batch (queued or, after a spill, blended at once) marks
-// the tiles it covers in batch_ink; finish_glyph_batch_in plays the batch
-// back over the tiles of a region alone.
+// Every blit of a batch (queued or, after a spill, blended at once) keeps
+// the box of frame pixels it covers; finish_glyph_batch_changes fills the
+// boxes of the batch before it again and blends this one over them.
 struct QueuedBlit {
   const GlyphEntry* entry;
   int32_t x, y, opacity;
@@ -697,10 +697,22 @@ uint32_t queued_mark[GLYPH_CACHE_BYTES / (32 * 32 * 4 + GLYPH_ENTRY_HEADER_BYTES
 BatchFillFn batch_fill = nullptr;
 void* batch_fill_context = nullptr;
 int32_t filled_rows = 0;            // rows [0, filled_rows) are filled
-DamageMap batch_ink;
 // A blit outside any batch (a test's, a benchmark's): the frame holds
 // pixels that no batch knows of.
 std::atomic<int> drawn_outside{0};
+
+// The boxes of frame pixels a batch's blits cover, clipped to the frame,
+// in two sets: the batch being drawn and the last one finished, whose
+// glyphs the frame holds. A batch with more blits than a set keeps is
+// marked: the next frame cannot know where its pixels lie.
+struct InkBox {
+  int32_t left, top, right, bottom;
+};
+const int32_t INK_BOXES = QUEUED_BLITS;
+InkBox ink_boxes[2][INK_BOXES];
+int32_t ink_count[2] = {0, 0};
+int ink_overflow[2] = {1, 1};
+int ink_now = 0;  // the set of the batch being drawn
 
 // The blits of the last batch that finished, to tell a frame that repeats
 // it: the entry, its key then, pen and opacity.
@@ -746,11 +758,29 @@ void spill_batch() {
   batch_spilled = 1;
 }
 
+// The frame pixels [x0, x0 + w) x [y0, y0 + h) go into this batch's boxes.
+void keep_ink_box(int64_t x0, int64_t y0, int64_t w, int64_t h) {
+  int64_t x1 = x0 + w, y1 = y0 + h;
+  const int64_t fw = frame_columns(), fh = frame_rows();
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > fw) x1 = fw;
+  if (y1 > fh) y1 = fh;
+  if (x0 >= x1 || y0 >= y1) return;
+  if (ink_count[ink_now] == INK_BOXES) {
+    ink_overflow[ink_now] = 1;
+    return;
+  }
+  ink_boxes[ink_now][ink_count[ink_now]++] =
+      InkBox{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+             static_cast<int32_t>(y1)};
+}
+
 void emit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
   const int64_t x0 = static_cast<int64_t>(x) + entry->origin_x;
   const int64_t y0 = static_cast<int64_t>(y) + display_state.line_height - entry->origin_y;
   if (in_batch) {
-    if (opacity > 0) damage_mark(&batch_ink, x0, y0, entry->width, entry->height);
+    if (opacity > 0) keep_ink_box(x0, y0, entry->width, entry->height);
   } else {
     drawn_outside.store(1, std::memory_order_relaxed);
   }
@@ -802,13 +832,12 @@ void begin_glyph_batch(BatchFillFn fill, void* context) {
     memset(queued_mark, 0, sizeof queued_mark);
     batch_serial = 1;
   }
-  damage_clear(&batch_ink, frame_columns(), frame_rows());
+  ink_count[ink_now] = 0;
+  ink_overflow[ink_now] = 0;
   batch_spilled = 0;
   batching = 1;
   in_batch = 1;
 }
-
-const DamageMap* glyph_batch_ink() { return &batch_ink; }
 
 int glyph_batch_repeats() {
   if (!in_batch || batch_spilled || !played_valid || played_resets != cache_resets ||
@@ -831,29 +860,383 @@ int take_drawn_outside() { return drawn_outside.exchange(0, std::memory_order_re
 
 namespace {
 
-// The region of a partial batch: the runs of every tile row, taken once
-// before the strips (which only read them).
-const int32_t REGION_SPANS = 16384;
-int32_t span_begin[REGION_SPANS], span_end[REGION_SPANS];
-int32_t row_first_span[DAMAGE_ROWS + 1];
-int region_mode = 0;
-BatchSpanFillFn span_fill = nullptr;
-void* span_fill_context = nullptr;
+// A partial batch: what its strips read, set before they start and not
+// written while they run. Each strip writes only its own rows of the
+// frame, of `touched` and of `changes`, and its worker's scratch.
+const int32_t BAND_THREADS = 3;
+const int32_t STRIP_SCRATCH_PIXELS = 262144;  // the most pixels of one strip
+struct ChangeJob {
+  int active;
+  const InkBox* last;  // the last batch's boxes
+  int32_t last_count;
+  const PresentRect* refill;  // more rectangles to take back to the background
+  int32_t refill_count;
+  const PaintRect* paint;     // put over the glyphs
+  int32_t paint_count;
+  uint32_t background;
+  int compare;  // 0: every cell the strips draw counts as changed
+  DamageMap* changes;
+};
+ChangeJob change_job;
+DamageMap touched;  // the cells a strip fills or blends, in the cells of `changes`
+// The pixels a strip held before it was drawn again, one scratch per
+// thread that takes strips, laid out as the strip is.
+alignas(64) uint32_t strip_scratch[BAND_THREADS + 1][STRIP_SCRATCH_PIXELS];
 
-// 1 when the region's runs fit; 0 leaves the batch to the whole frame.
-int take_region(const DamageMap* region) {
-  static int32_t begins[DAMAGE_SPANS], ends[DAMAGE_SPANS];
-  int32_t n = 0;
-  for (int32_t r = 0; r < region->rows; ++r) {
-    row_first_span[r] = n;
-    const int32_t k = damage_spans(region, r, begins, ends);
-    if (n + k > REGION_SPANS) return 0;
-    memcpy(span_begin + n, begins, static_cast<size_t>(k) * sizeof begins[0]);
-    memcpy(span_end + n, ends, static_cast<size_t>(k) * sizeof ends[0]);
-    n += k;
+inline void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#endif
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+// One span of a cell row: the n pixels of `rows` rows, composed at `from`,
+// the frame's at `to` (both `stride` pixels apart), in cells of cw pixels
+// (the last may be narrower). Every cell whose pixels differ (with
+// compare 0: every cell) is copied into the frame and changed[i] set for
+// it (0 for the others); answers how many. Row by row, so that the frame
+// is read in order.
+int32_t settle_span(uint32_t* to, const uint32_t* from, int64_t stride, int32_t rows, int32_t n,
+                    int32_t cw, int compare, uint8_t* changed) {
+  const int32_t cells = (n + cw - 1) / cw;
+  int32_t count = compare ? 0 : cells;
+  for (int32_t c = 0; c < cells; ++c) changed[c] = compare ? 0 : 1;
+  for (int32_t y = 0; compare && y < rows && count < cells; ++y) {
+    const uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells; ++c) {
+      if (changed[c]) continue;
+      const int32_t x0 = c * cw, x1 = x0 + cw < n ? x0 + cw : n;
+      int32_t x = x0;
+      int differs = 0;
+#if defined(__SSE2__)
+      __m128i seen = _mm_setzero_si128();
+      for (; x + 4 <= x1; x += 4)
+        seen = _mm_or_si128(seen, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+      differs = _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xFFFF;
+#endif
+      for (; x < x1; ++x) differs |= a[x] != b[x];
+      if (differs) {
+        changed[c] = 1;
+        ++count;
+      }
+    }
   }
-  row_first_span[region->rows] = n;
-  return 1;
+  if (count == 0) return 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells;) {
+      if (!changed[c]) {
+        ++c;
+        continue;
+      }
+      int32_t e = c + 1;
+      while (e < cells && changed[e]) ++e;
+      const int32_t x0 = c * cw, x1 = e * cw < n ? e * cw : n;
+      copy_pixels(a + x0, b + x0, x1 - x0);
+      c = e;
+    }
+  }
+  return count;
+}
+
+// The rows of [top, bottom) inside the strip [s0, s1); answers 0 when
+// there are none.
+inline int in_strip(int32_t top, int32_t bottom, int32_t s0, int32_t s1, int32_t* y0,
+                    int32_t* y1) {
+  *y0 = top > s0 ? top : s0;
+  *y1 = bottom < s1 ? bottom : s1;
+  return *y0 < *y1;
+}
+
+// Which items (boxes, blits) meet each strip of a partial batch, in their
+// order, made once before the strips run so that each strip walks its own
+// alone: the items of strip k are index[first[k]] .. index[first[k + 1] - 1].
+// When they do not fit, every strip walks every item.
+const int32_t MAX_STRIPS = 16384 / 8 + 1;
+const int32_t STRIP_LIST_ITEMS = 8 * QUEUED_BLITS;
+struct StripLists {
+  int usable;
+  int32_t first[MAX_STRIPS + 1];
+  int32_t index[STRIP_LIST_ITEMS];
+};
+StripLists box_lists, blit_lists;
+int32_t list_cursor[MAX_STRIPS];
+
+// Items with top and bottom rows, [top, bottom) not empty.
+template <typename Item>
+void make_strip_lists(StripLists* lists, const Item* items, int32_t n, int32_t strip_rows,
+                      int32_t strips) {
+  lists->usable = 0;
+  if (strips > MAX_STRIPS) return;
+  memset(lists->first, 0, static_cast<size_t>(strips + 1) * sizeof lists->first[0]);
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t s0 = items[i].top / strip_rows;
+    int32_t s1 = (items[i].bottom - 1) / strip_rows;
+    if (s1 >= strips) s1 = strips - 1;
+    for (int32_t k = s0; k <= s1; ++k) lists->first[k + 1]++;
+    total += s1 - s0 + 1;
+  }
+  if (total > STRIP_LIST_ITEMS) return;
+  for (int32_t k = 0; k < strips; ++k) {
+    lists->first[k + 1] += lists->first[k];
+    list_cursor[k] = lists->first[k];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t s0 = items[i].top / strip_rows;
+    int32_t s1 = (items[i].bottom - 1) / strip_rows;
+    if (s1 >= strips) s1 = strips - 1;
+    for (int32_t k = s0; k <= s1; ++k) lists->index[list_cursor[k]++] = i;
+  }
+  lists->usable = 1;
+}
+
+// The items of strip k: index null = all `count` of them.
+struct StripItems {
+  const int32_t* index;
+  int32_t count;
+  int32_t at(int32_t i) const { return index ? index[i] : i; }
+};
+
+StripItems strip_items(const StripLists& lists, int32_t k, int32_t all) {
+  if (!lists.usable) return StripItems{nullptr, all};
+  return StripItems{lists.index + lists.first[k], lists.first[k + 1] - lists.first[k]};
+}
+
+inline void fill_run(uint32_t* p, int32_t n, uint32_t value) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#endif
+  for (; i < n; ++i) p[i] = value;
+}
+
+#if defined(QM_BLEND_AVX2)
+// The three steps of a strip's cells, eight pixels at a time where the
+// processor blends with AVX2.
+__attribute__((target("avx2"))) void fill_run_avx2(uint32_t* p, int32_t n, uint32_t value) {
+  int32_t i = 0;
+  const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(value));
+  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), v);
+  for (; i < n; ++i) p[i] = value;
+}
+
+__attribute__((target("avx2"))) int32_t settle_span_avx2(uint32_t* to, const uint32_t* from,
+                                                         int64_t stride, int32_t rows, int32_t n,
+                                                         int32_t cw, int compare,
+                                                         uint8_t* changed) {
+  const int32_t cells = (n + cw - 1) / cw;
+  int32_t count = compare ? 0 : cells;
+  for (int32_t c = 0; c < cells; ++c) changed[c] = compare ? 0 : 1;
+  for (int32_t y = 0; compare && y < rows && count < cells; ++y) {
+    const uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells; ++c) {
+      if (changed[c]) continue;
+      const int32_t x0 = c * cw, x1 = x0 + cw < n ? x0 + cw : n;
+      int32_t x = x0;
+      __m256i seen = _mm256_setzero_si256();
+      for (; x + 8 <= x1; x += 8)
+        seen = _mm256_or_si256(
+            seen, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))));
+      int differs = !_mm256_testz_si256(seen, seen);
+      for (; x < x1; ++x) differs |= a[x] != b[x];
+      if (differs) {
+        changed[c] = 1;
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint32_t* a = to + y * stride;
+    const uint32_t* b = from + y * stride;
+    for (int32_t c = 0; c < cells;) {
+      if (!changed[c]) {
+        ++c;
+        continue;
+      }
+      int32_t e = c + 1;
+      while (e < cells && changed[e]) ++e;
+      const int32_t x0 = c * cw, x1 = e * cw < n ? e * cw : n;
+      int32_t x = x0;
+      for (; x + 8 <= x1; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)));
+      for (; x < x1; ++x) a[x] = b[x];
+      c = e;
+    }
+  }
+  return count;
+}
+#endif
+
+// The forms a strip's cells take: the fill, and the compare and copy.
+struct CellSteps {
+  void (*fill)(uint32_t* p, int32_t n, uint32_t value);
+  int32_t (*settle)(uint32_t* to, const uint32_t* from, int64_t stride, int32_t rows, int32_t n,
+                    int32_t cw, int compare, uint8_t* changed);
+};
+
+CellSteps cell_steps() {
+#if defined(QM_BLEND_AVX2)
+  if (blend_with_avx2 == 1) return CellSteps{fill_run_avx2, settle_span_avx2};
+#endif
+  return CellSteps{fill_run, settle_span};
+}
+
+// One strip of a partial batch, number k, rows [top, bottom), top a whole
+// cell row. Compared: every pixel that the last batch's glyphs or this one's cover
+// holds the background in the frame that this batch would compose whole,
+// before this batch's glyphs are blended over it (the others hold it
+// already): so the strip's cells that any of them touch are composed in
+// the thread's scratch, from the background up, and then compared with
+// the frame cell by cell; a cell that differs is copied into the frame
+// and marked. The frame is read once and written only where it changes.
+// (The border, drawn over everything afterwards, may differ from the
+// scratch where a cell meets it: such a cell is marked and copied, and
+// the border drawn over it again.)
+void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
+  const ChangeJob& job = change_job;
+  FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+  uint32_t* pixels = frame->pixels;
+  const int64_t fw = frame->width;
+  const int32_t cw = touched.cell_w, ch = touched.cell_h;
+  const int32_t r0 = top >> touched.shift_h;
+  const int32_t r1 = (bottom + ch - 1) >> touched.shift_h;
+  const StripItems boxes = strip_items(box_lists, k, job.last_count);
+  const StripItems blits = strip_items(blit_lists, k, queued_count);
+  int32_t y0, y1;
+  int any = 0;
+  for (int32_t i = 0; i < boxes.count; ++i) {
+    const InkBox& b = job.last[boxes.at(i)];
+    if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
+    damage_mark_quiet(&touched, b.left, y0, b.right - b.left, y1 - y0);
+    any = 1;
+  }
+  for (int32_t i = 0; i < job.refill_count; ++i) {
+    const PresentRect& r = job.refill[i];
+    if (!in_strip(r.y, r.y + r.height, top, bottom, &y0, &y1)) continue;
+    damage_mark_quiet(&touched, r.x, y0, r.width, y1 - y0);
+    any = 1;
+  }
+  for (int32_t i = 0; i < blits.count; ++i) {
+    const QueuedBlit& q = queued[blits.at(i)];
+    if (!in_strip(q.top, q.bottom, top, bottom, &y0, &y1)) continue;
+    damage_mark_quiet(&touched, q.left, y0, static_cast<int64_t>(q.right) - q.left, y1 - y0);
+    any = 1;
+  }
+  if (!any) return;
+
+  int32_t begins[DAMAGE_SPANS], ends[DAMAGE_SPANS];
+  uint8_t changed[DAMAGE_COLS];
+  const CellSteps step = cell_steps();
+  if (!job.compare) {
+    // Unread: the last batch's boxes and the rectangles to take back
+    // filled in the frame, this batch's glyphs blended over them there,
+    // and every cell touched counted as changed (the caller draws the
+    // border over the frame afterwards). Where the boxes overlap so much
+    // that they hold more pixels than the cells touched, the cells are
+    // filled instead, each pixel once (the pixels of a touched cell are
+    // all the background before this batch's glyphs, or under the border,
+    // which is drawn again).
+    int64_t box_pixels = 0, cell_pixels = 0;
+    for (int32_t i = 0; i < boxes.count; ++i) {
+      const InkBox& b = job.last[boxes.at(i)];
+      if (in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) box_pixels += int64_t{y1 - y0} * (b.right - b.left);
+    }
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint64_t* words = touched.bits + static_cast<int64_t>(r) * touched.stride;
+      for (int32_t w = 0; w < touched.stride; ++w) cell_pixels += __builtin_popcountll(words[w]);
+    }
+    cell_pixels *= int64_t{cw} * ch;
+    if (box_pixels <= cell_pixels) {
+      for (int32_t i = 0; i < boxes.count; ++i) {
+        const InkBox& b = job.last[boxes.at(i)];
+        if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
+        for (int32_t y = y0; y < y1; ++y) step.fill(pixels + y * fw + b.left, b.right - b.left, job.background);
+      }
+      for (int32_t i = 0; i < job.refill_count; ++i) {
+        const PresentRect& r = job.refill[i];
+        if (!in_strip(r.y, r.y + r.height, top, bottom, &y0, &y1)) continue;
+        const int32_t x0 = r.x > 0 ? r.x : 0;
+        const int32_t x1 = r.x + r.width < fw ? r.x + r.width : static_cast<int32_t>(fw);
+        for (int32_t y = y0; y < y1 && x0 < x1; ++y) step.fill(pixels + y * fw + x0, x1 - x0, job.background);
+      }
+    } else {
+      for (int32_t r = r0; r < r1; ++r) {
+        const int32_t n = damage_spans(&touched, r, begins, ends);
+        const int32_t ya = r * ch, yb = ya + ch < bottom ? ya + ch : bottom;
+        for (int32_t y = ya; y < yb; ++y)
+          for (int32_t s = 0; s < n; ++s)
+            step.fill(pixels + y * fw + begins[s], ends[s] - begins[s], job.background);
+      }
+    }
+    for (int32_t i = 0; i < blits.count; ++i) {
+      const QueuedBlit& q = queued[blits.at(i)];
+      if (q.bottom <= top || q.top >= bottom) continue;
+      blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom);
+    }
+    for (int32_t r = r0; r < r1; ++r) {
+      uint64_t* into = job.changes->bits + static_cast<int64_t>(r) * job.changes->stride;
+      const uint64_t* from = touched.bits + static_cast<int64_t>(r) * touched.stride;
+      for (int32_t w = 0; w < touched.stride; ++w) into[w] |= from[w];
+    }
+    return;
+  }
+  uint32_t* strip = strip_scratch[worker];  // row y of the frame at (y - top) * fw
+  for (int32_t r = r0; r < r1; ++r) {
+    const int32_t n = damage_spans(&touched, r, begins, ends);
+    const int32_t ya = r * ch, yb = ya + ch < bottom ? ya + ch : bottom;
+    for (int32_t y = ya; y < yb; ++y)
+      for (int32_t s = 0; s < n; ++s)
+        step.fill(strip + (y - top) * fw + begins[s], ends[s] - begins[s], job.background);
+  }
+  for (int32_t i = 0; i < blits.count; ++i) {
+    const QueuedBlit& q = queued[blits.at(i)];
+    if (q.bottom <= top || q.top >= bottom) continue;
+    blit_glyph_rows(q.entry, q.x, q.y, q.opacity, top, bottom, strip);
+  }
+  // What is drawn over the glyphs, where it meets the cells composed.
+  for (int32_t i = 0; i < job.paint_count; ++i) {
+    const PresentRect& p = job.paint[i].rect;
+    if (!in_strip(p.y, p.y + p.height, top, bottom, &y0, &y1)) continue;
+    const int64_t x0 = p.x > 0 ? p.x : 0;
+    const int64_t x1 = static_cast<int64_t>(p.x) + p.width < fw ? p.x + p.width : fw;
+    for (int32_t r = y0 >> touched.shift_h; r <= (y1 - 1) >> touched.shift_h; ++r) {
+      const int32_t n = damage_spans(&touched, r, begins, ends);
+      const int32_t ya = r * ch > y0 ? r * ch : y0, yb = (r + 1) * ch < y1 ? (r + 1) * ch : y1;
+      for (int32_t s = 0; s < n; ++s) {
+        const int64_t a = begins[s] > x0 ? begins[s] : x0, e = ends[s] < x1 ? ends[s] : x1;
+        if (a >= e) continue;
+        for (int32_t y = ya; y < yb; ++y)
+          step.fill(strip + (y - top) * fw + a, static_cast<int32_t>(e - a), job.paint[i].value);
+      }
+    }
+  }
+  for (int32_t r = r0; r < r1; ++r) {
+    const int32_t n = damage_spans(&touched, r, begins, ends);
+    const int32_t ya = r * ch, rows = (ya + ch < bottom ? ya + ch : bottom) - ya;
+    uint32_t* to = pixels + ya * fw;
+    const uint32_t* from = strip + (ya - top) * fw;
+    for (int32_t s = 0; s < n; ++s) {
+      if (!step.settle(to + begins[s], from + begins[s], fw, rows, ends[s] - begins[s], cw,
+                       job.compare, changed)) {
+        continue;
+      }
+      const int32_t c0 = begins[s] >> touched.shift_w;
+      for (int32_t c = 0; c0 + c < touched.cols && (c << touched.shift_w) < ends[s] - begins[s]; ++c)
+        if (changed[c]) damage_mark_cell(job.changes, c0 + c, r);
+    }
+  }
 }
 
 // The strips of one finished batch: [first_top, rows) in strips of
@@ -866,48 +1249,15 @@ struct StripJob {
 };
 StripJob strip_job;
 
-// One strip of a partial batch: the region's runs filled, then every blit
-// that meets the strip, in order, clipped to each run it meets.
-void run_region_strip(int32_t top, int32_t bottom) {
-  const int32_t r0 = top / DAMAGE_TILE_H;
-  const int32_t r1 = (bottom + DAMAGE_TILE_H - 1) / DAMAGE_TILE_H;
-  int any = 0;
-  for (int32_t r = r0; r < r1; ++r) {
-    const int32_t y0 = r * DAMAGE_TILE_H > top ? r * DAMAGE_TILE_H : top;
-    const int32_t y1 = (r + 1) * DAMAGE_TILE_H < bottom ? (r + 1) * DAMAGE_TILE_H : bottom;
-    for (int32_t s = row_first_span[r]; s < row_first_span[r + 1]; ++s) {
-      span_fill(span_fill_context, y0, y1, span_begin[s], span_end[s]);
-      any = 1;
-    }
-  }
-  if (!any) return;
-  for (int32_t i = 0; i < queued_count; ++i) {
-    const QueuedBlit& q = queued[i];
-    if (q.bottom <= top || q.top >= bottom) continue;
-    const int32_t b_top = q.top > top ? q.top : top;
-    const int32_t b_bottom = q.bottom < bottom ? q.bottom : bottom;
-    const int32_t t0 = b_top / DAMAGE_TILE_H;
-    const int32_t t1 = (b_bottom + DAMAGE_TILE_H - 1) / DAMAGE_TILE_H;
-    for (int32_t r = t0; r < t1; ++r) {
-      const int32_t y0 = r * DAMAGE_TILE_H > b_top ? r * DAMAGE_TILE_H : b_top;
-      const int32_t y1 = (r + 1) * DAMAGE_TILE_H < b_bottom ? (r + 1) * DAMAGE_TILE_H : b_bottom;
-      for (int32_t s = row_first_span[r]; s < row_first_span[r + 1]; ++s) {
-        if (span_end[s] <= q.left || span_begin[s] >= q.right) continue;
-        blit_glyph_rows(q.entry, q.x, q.y, q.opacity, y0, y1, span_begin[s], span_end[s]);
-      }
-    }
-  }
-}
-
-void run_strips() {
+void run_strips(int32_t worker) {
   for (;;) {
     const int32_t k = strip_job.next.fetch_add(1, std::memory_order_relaxed);
     const int64_t top64 = strip_job.first_top + static_cast<int64_t>(k) * strip_job.strip_rows;
     if (top64 >= strip_job.rows) return;
     const int32_t top = static_cast<int32_t>(top64);
     const int32_t bottom = top + strip_job.strip_rows < strip_job.rows ? top + strip_job.strip_rows : strip_job.rows;
-    if (region_mode) {
-      run_region_strip(top, bottom);
+    if (change_job.active) {
+      run_change_strip(k, top, bottom, worker);
       continue;
     }
     if (batch_fill) batch_fill(batch_fill_context, top, bottom);
@@ -926,7 +1276,6 @@ void run_strips() {
 // written before the generation is raised under the mutex, and read only
 // after a helper has seen it under the mutex; every strip writes its own
 // rows alone.
-const int32_t BAND_THREADS = 3;
 const int32_t PARALLEL_BLITS = 2500;  // fewer queued glyphs run on one thread
 struct BandPool {
   std::mutex mutex;
@@ -940,7 +1289,7 @@ alignas(BandPool) unsigned char band_pool_storage[sizeof(BandPool)];
 BandPool* band_pool = nullptr;  // made once, never destroyed (helpers outlive main)
 std::atomic<int32_t> band_threads_wanted{BAND_THREADS};
 
-void band_helper(BandPool* pool) {
+void band_helper(BandPool* pool, int32_t worker) {
   uint64_t seen = 0;
   for (;;) {
     {
@@ -948,7 +1297,7 @@ void band_helper(BandPool* pool) {
       pool->wake.wait(hold, [&] { return pool->generation != seen; });
       seen = pool->generation;
     }
-    run_strips();
+    run_strips(worker);
     std::lock_guard<std::mutex> hold(pool->mutex);
     if (--pool->busy == 0) pool->done.notify_one();
   }
@@ -963,7 +1312,7 @@ void start_band_threads() {
   if (n > BAND_THREADS) n = BAND_THREADS;
   band_pool = new (band_pool_storage) BandPool();
   for (int32_t i = 0; i < n; ++i) {
-    std::thread(band_helper, band_pool).detach();
+    std::thread(band_helper, band_pool, i + 1).detach();
     band_pool->count = i + 1;
   }
 }
@@ -986,77 +1335,112 @@ void keep_played() {
   played_height = frame_rows();
 }
 
-// Plays the batch back over the whole frame (region null) or the region's
-// tiles; answers 1 when only the region was drawn.
-int finish_batch(const DamageMap* region, BatchSpanFillFn fill, void* context) {
-  const int32_t fh = frame_rows();
-  int partial = 0;
-  if (in_batch) keep_played();
-  if (batching && fh > 0) {
-    FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
-    int skip = 0;
-    if (region && fill) {
-      if (!region->any) {
-        skip = 1;  // nothing of the frame changes
-        partial = 1;
-      } else if (take_region(region)) {
-        region_mode = 1;
-        span_fill = fill;
-        span_fill_context = context;
-        partial = 1;
-      }
-    }
-    // About 256 KiB of frame a strip: it stays in the L2 cache while its
-    // glyphs are blended. A partial frame's strips are whole tile rows.
-    int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
-    if (strip < 8) strip = 8;
-    if (region_mode) strip = strip < int64_t{DAMAGE_TILE_H} ? int64_t{DAMAGE_TILE_H} : strip / DAMAGE_TILE_H * DAMAGE_TILE_H;
-    strip_job.first_top = filled_rows;
-    strip_job.rows = fh;
-    strip_job.strip_rows = static_cast<int32_t>(strip);
-    strip_job.next.store(0, std::memory_order_relaxed);
+// Runs the strips set up in strip_job, with helpers when the batch is
+// large enough to share.
+void play_strips() {
 #if defined(QM_BLEND_AVX2)
-    if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();  // before any helper blends
+  if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();  // before any helper blends
 #endif
-    int32_t helpers = band_threads_wanted.load(std::memory_order_relaxed);
-    BandPool* pool = band_pool;
-    if (!pool || queued_count < PARALLEL_BLITS) helpers = 0;
-    if (pool && helpers > pool->count) helpers = pool->count;
-    if (skip) {
-    } else if (helpers > 0) {
-      {
-        std::lock_guard<std::mutex> hold(pool->mutex);
-        pool->busy = pool->count;
-        ++pool->generation;
-      }
-      pool->wake.notify_all();
-      run_strips();
-      std::unique_lock<std::mutex> hold(pool->mutex);
-      pool->done.wait(hold, [&] { return pool->busy == 0; });
-    } else {
-      run_strips();
+  int32_t helpers = band_threads_wanted.load(std::memory_order_relaxed);
+  BandPool* pool = band_pool;
+  if (!pool || queued_count < PARALLEL_BLITS) helpers = 0;
+  if (pool && helpers > pool->count) helpers = pool->count;
+  if (helpers > 0) {
+    {
+      std::lock_guard<std::mutex> hold(pool->mutex);
+      pool->busy = pool->count;
+      ++pool->generation;
     }
-    region_mode = 0;
-    span_fill = nullptr;
-    span_fill_context = nullptr;
-    filled_rows = fh;
-  } else if (filled_rows < fh && batch_fill) {
-    batch_fill(batch_fill_context, filled_rows, fh);
+    pool->wake.notify_all();
+    run_strips(0);
+    std::unique_lock<std::mutex> hold(pool->mutex);
+    pool->done.wait(hold, [&] { return pool->busy == 0; });
+  } else {
+    run_strips(0);
   }
+}
+
+// The batch is over: its boxes are the ones the frame's glyphs cover.
+void end_batch() {
+  if (in_batch) ink_now ^= 1;
   queued_count = 0;
   batching = 0;
   in_batch = 0;
   batch_fill = nullptr;
   batch_fill_context = nullptr;
-  return partial;
 }
 
 }  // namespace
 
-void finish_glyph_batch() { finish_batch(nullptr, nullptr, nullptr); }
+void finish_glyph_batch() {
+  const int32_t fh = frame_rows();
+  if (in_batch) keep_played();
+  if (batching && fh > 0) {
+    FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_relaxed);
+    // About 256 KiB of frame a strip: it stays in the L2 cache while its
+    // glyphs are blended.
+    int64_t strip = 262144 / (static_cast<int64_t>(frame->width) * 4 + 1);
+    if (strip < 8) strip = 8;
+    strip_job.first_top = filled_rows;
+    strip_job.rows = fh;
+    strip_job.strip_rows = static_cast<int32_t>(strip);
+    strip_job.next.store(0, std::memory_order_relaxed);
+    play_strips();
+    filled_rows = fh;
+  } else if (filled_rows < fh && batch_fill) {
+    batch_fill(batch_fill_context, filled_rows, fh);
+  }
+  end_batch();
+}
 
-int finish_glyph_batch_in(const DamageMap* region, BatchSpanFillFn fill, void* context) {
-  return finish_batch(region, fill, context);
+int finish_glyph_batch_changes(const PresentRect* refill, int32_t refill_count,
+                               const PaintRect* paint, int32_t paint_count,
+                               uint32_t background, int compare, DamageMap* changes) {
+  const int32_t fh = frame_rows();
+  const int32_t fw = frame_columns();
+  const int last = ink_now ^ 1;
+  int partial = batching && fh > 0 && !ink_overflow[last] &&
+                changes->width == fw && changes->height == fh && filled_rows == 0;
+  // About 256 KiB of frame a strip, whole cell rows: it and its scratch
+  // stay in the L2 cache while its glyphs are blended and compared.
+  int64_t strip = 262144 / (static_cast<int64_t>(fw) * 4 + 1);
+  if (strip < 8) strip = 8;
+  strip = (strip + changes->cell_h - 1) >> changes->shift_h << changes->shift_h;
+  if (strip * fw > STRIP_SCRATCH_PIXELS) partial = 0;
+  if (!partial) {
+    finish_glyph_batch();
+    return 0;
+  }
+  if (refill_count == 0 && glyph_batch_repeats()) {
+    keep_played();  // the same pixels at the same places: nothing to draw
+    end_batch();
+    return 1;
+  }
+  keep_played();
+  damage_clear_cells(&touched, fw, fh, changes->cell_w, changes->cell_h);
+  change_job.active = 1;
+  change_job.last = ink_boxes[last];
+  change_job.last_count = ink_count[last];
+  change_job.refill = refill;
+  change_job.refill_count = refill_count;
+  change_job.paint = paint;
+  change_job.paint_count = paint_count;
+  change_job.background = background;
+  change_job.compare = compare;
+  change_job.changes = changes;
+  const int32_t strips = static_cast<int32_t>((fh + strip - 1) / strip);
+  make_strip_lists(&box_lists, ink_boxes[last], ink_count[last], static_cast<int32_t>(strip), strips);
+  make_strip_lists(&blit_lists, queued, queued_count, static_cast<int32_t>(strip), strips);
+  strip_job.first_top = 0;
+  strip_job.rows = fh;
+  strip_job.strip_rows = static_cast<int32_t>(strip);
+  strip_job.next.store(0, std::memory_order_relaxed);
+  play_strips();
+  change_job = ChangeJob{};
+  damage_settle(changes);
+  filled_rows = fh;
+  end_batch();
+  return 1;
 }
 
 uint32_t shaping_requests() { return shape_count; }

@@ -11,11 +11,12 @@
 //                                    glyphs that cover them, in the order
 //                                    they were drawn (the same pixels as
 //                                    filling first and blending at once)
-//   glyph_batch_ink()              : the tiles the batch's glyphs cover
 //   glyph_batch_repeats()          : 1 when the batch holds exactly the
 //                                    blits of the batch finished last
-//   finish_glyph_batch_in(region, fill, ctx) : finish_glyph_batch over
-//                                    the region's tiles alone (see below)
+//   finish_glyph_batch_changes(...) : finish_glyph_batch over the pixels
+//                                    that the last batch or this one
+//                                    covers alone, marking the cells that
+//                                    changed (see below)
 //
 // draw_text reads the UTF-16 text as code points (a lone surrogate is
 // U+FFFD). A text that is plain (left to right, no marks or joiners,
@@ -33,6 +34,7 @@
 #include <cstdint>
 
 #include "platform/glyphs.h"
+#include "platform/present.h"
 
 enum {
   GLYPH_CACHE_BYTES = 4194304,   // the whole cache block
@@ -60,25 +62,41 @@ typedef void (*BatchFillFn)(void* context, int32_t row_begin, int32_t row_end);
 void begin_glyph_batch(BatchFillFn fill, void* context);
 void finish_glyph_batch();
 
-// Partial frames. While a batch is open every glyph it draws marks the
-// tiles it covers in the batch's ink map (damage.h).
+// Partial frames. While a batch is open every glyph it draws keeps the
+// box of frame pixels it covers (up to 16384 boxes a batch).
 struct DamageMap;
-const DamageMap* glyph_batch_ink();
 // The same blits (entries with the same keys, pens and opacities) in the
 // same order as the last finished batch, the cache not emptied between,
 // neither batch blended at once (a spill): the frame's glyph pixels are
 // the ones that batch drew.
 int glyph_batch_repeats();
-// Finishes the batch drawing only the region's tiles: fill(ctx, y0, y1,
-// x0, x1) the rows [y0, y1) of columns [x0, x1) of each run of them, then
-// the batch's glyphs clipped to them, in order. Every other pixel is left
-// as it is (an empty region draws nothing). Answers 1 so; 0 when the batch
-// went to the whole frame instead (it was blended at once, a spill, or
-// the region has too many runs), as finish_glyph_batch with the row fill
-// given to begin_glyph_batch.
-typedef void (*BatchSpanFillFn)(void* context, int32_t row_begin, int32_t row_end,
-                                int32_t col_begin, int32_t col_end);
-int finish_glyph_batch_in(const DamageMap* region, BatchSpanFillFn fill, void* context);
+// Finishes the batch over a frame that holds what the last finished batch
+// composed (its glyphs over `background`, nothing changed since), drawing
+// only what may change: the cells (those of `changes`, at most 16 pixels
+// high) that the last batch's glyphs, the `refill` rectangles (pixels of
+// something else that may have to go back to the background, such as a
+// border) or this batch's glyphs touch. With `compare` those cells are
+// composed strip by strip in a scratch of the thread, from the background
+// up, compared with the frame, and copied into it where they differ;
+// `changes` (cleared by the caller for this frame) gets every cell that
+// differed. Without, the last batch's boxes and the refill rectangles are
+// filled in the frame and this batch's glyphs blended over them, and
+// `changes` gets every cell touched. A batch that repeats the last one
+// draws nothing. Answers 1 so; 0 when the batch went to the whole frame
+// instead (it was blended at once, a spill, or the last batch had more
+// boxes than are kept), as finish_glyph_batch with the row fill given to
+// begin_glyph_batch, `changes` left alone.
+// `paint` rectangles (a value each, in order, clipped to the frame) are
+// put over the glyphs of the cells compared, as the caller draws them over
+// the whole frame afterwards (the border), so that the compare sees the
+// pixels the frame ends with.
+struct PaintRect {
+  PresentRect rect;
+  uint32_t value;
+};
+int finish_glyph_batch_changes(const PresentRect* refill, int32_t refill_count,
+                               const PaintRect* paint, int32_t paint_count,
+                               uint32_t background, int compare, DamageMap* changes);
 // 1 when a glyph was blended outside any batch since the last call (a
 // test's or a benchmark's draw_text): the frame holds pixels no batch knows.
 int take_drawn_outside();

@@ -102,3 +102,62 @@ TEST(DamageMap, TooManyRectanglesAnswerMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The finer cells the present is compared in: the rectangles cover
+// exactly the marked cells at every size (a size between two powers of
+// two is taken up to the next), and cells marked quietly, row by row, count
+// once settled.
+TEST(DamageMap, CellsOfOtherSizesAndQuietMarks) {
+  struct Case {
+    int32_t cell_w, cell_h;     // asked for
+    int32_t want_w, want_h;     // taken
+  };
+  const Case cases[] = {{8, 4, 8, 4}, {16, 4, 16, 4}, {32, 4, 32, 4}, {12, 6, 16, 8},
+                        {1, 1, 8, 4}, {64, 16, 64, 16}};
+  const PresentRect marked[] = {{0, 0, 1, 1}, {37, 9, 20, 3}, {300, 170, 33, 7}, {100, 60, 1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cell_w << "x" << c.cell_h);
+    const int32_t w = 333, h = 177;
+    damage_clear_cells(&map, w, h, c.cell_w, c.cell_h);
+    ASSERT_EQ(map.cell_w, c.want_w);
+    ASSERT_EQ(map.cell_h, c.want_h);
+    for (const PresentRect& r : marked) damage_mark(&map, r.x, r.y, r.width, r.height);
+    std::vector<int> want(static_cast<size_t>(w) * h, 0);
+    for (const PresentRect& r : marked) {
+      const int c0 = r.x / c.want_w, c1 = (r.x + r.width + c.want_w - 1) / c.want_w;
+      const int r0 = r.y / c.want_h, r1 = (r.y + r.height + c.want_h - 1) / c.want_h;
+      for (int y = r0 * c.want_h; y < r1 * c.want_h && y < h; ++y)
+        for (int x = c0 * c.want_w; x < c1 * c.want_w && x < w; ++x) want[static_cast<size_t>(y) * w + x] = 1;
+    }
+    PresentRect out[256];
+    const int32_t n = damage_rects(&map, out, 256);
+    ASSERT_GT(n, 0);
+    std::vector<int> got(want.size(), 0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int y = out[i].y; y < out[i].y + out[i].height; ++y)
+        for (int x = out[i].x; x < out[i].x + out[i].width; ++x) got[static_cast<size_t>(y) * w + x]++;
+    EXPECT_EQ(got, want);
+
+    // The same cells marked quietly and one at a time: nothing counts
+    // until settled; clearing rows takes their marks away.
+    static DamageMap quiet;
+    damage_clear_cells(&quiet, w, h, c.cell_w, c.cell_h);
+    for (const PresentRect& r : marked) damage_mark_quiet(&quiet, r.x, r.y, r.width, r.height);
+    EXPECT_EQ(quiet.any, 0);
+    EXPECT_EQ(damage_rects(&quiet, out, 256), 0);
+    damage_settle(&quiet);
+    EXPECT_EQ(damage_rects(&quiet, out, 256), n);
+    damage_clear_rows(&quiet, 0, quiet.rows);
+    damage_settle(&quiet);
+    EXPECT_EQ(quiet.any, 0);
+    damage_mark_cell(&quiet, quiet.cols - 1, quiet.rows - 1);
+    damage_settle(&quiet);
+    ASSERT_EQ(damage_rects(&quiet, out, 256), 1);
+    EXPECT_EQ(out[0].x + out[0].width, w);
+    EXPECT_EQ(out[0].y + out[0].height, h);
+  }
+}
+
+}  // namespace
