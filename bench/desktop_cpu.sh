@@ -124,18 +124,20 @@ overlay_run() {
   python3 - "$times" "$t0" "$t1" "$kind" $((a1 - a0)) $((x1 - x0)) $((c1 - c0)) >>"$results" <<'PY'
 import sys
 path, t0, t1, kind, a, x, c = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], *sys.argv[5:8]
-starts, lengths = [], []
+starts, lengths, pixels = [], [], 0
 for line in open(path):
-    s, d = map(int, line.split())
+    f = line.split()
+    s, d = int(f[0]), int(f[1])
     if t0 <= s <= t1:
         starts.append(s)
         lengths.append(d / 1000)
+        pixels += int(f[2]) if len(f) > 2 else 0
 periods = sorted((b - a) / 1000 for a, b in zip(starts, starts[1:]))
 lengths.sort()
 def q(v, f):
     return v[min(len(v) - 1, int(len(v) * f))] if v else 0
 print(kind, len(starts), a, x, c, "%.3f" % ((t1 - t0) / 1e6), "%.2f %.2f %.2f %.2f" % (
-    q(periods, 0.5), q(periods, 0.99), q(lengths, 0.5), q(lengths, 0.99)))
+    q(periods, 0.5), q(periods, 0.99), q(lengths, 0.5), q(lengths, 0.99)), pixels)
 PY
 }
 
@@ -202,7 +204,7 @@ for ((r = 0; r < rounds; r++)); do overlay_run busy200; done
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
 for ((r = 0; r < rounds; r++)); do overlay_run idle; done
 
-echo "# every run: kind frames app_ticks xvfb_ticks compositor_ticks seconds [period_p50 period_p99 frame_p50 frame_p99 (ms)]; ticks of 1/$hz s"
+echo "# every run: kind frames app_ticks xvfb_ticks compositor_ticks seconds [period_p50 period_p99 frame_p50 frame_p99 (ms) presented_pixels]; ticks of 1/$hz s"
 cat "$results"
 echo
 # Per kind, the medians of: frames a second, core-ms per frame (app, X, compositor, all), and for
@@ -227,6 +229,11 @@ for kind in busy busy_put page busy200 idle; do
   if [ "$kind" != page ]; then
     printf '  |  period p50 %.2f p99 %.2f ms, frame p50 %.2f p99 %.2f ms' \
       "$(m 'print $7')" "$(m 'print $8')" "$(m 'print $9')" "$(m 'print $10')"
+    # What a frame handed to the window (of the 1920x1080 frame), and the
+    # X server's and compositor's CPU for each pixel handed over.
+    printf '  |  presented %.3f of the frame a frame, X+compositor %.2f ns a presented pixel' \
+      "$(m 'print $11 / 2073600 / ($2 > 0 ? $2 : 1)')" \
+      "$(m "print (\$4 + \$5) * 1e9 / $hz / (\$11 > 0 ? \$11 : 1)")"
   fi
   echo
 done

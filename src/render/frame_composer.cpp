@@ -330,6 +330,8 @@ void compose(TimeMs now, TimeMs (*border_clock)()) {
 // again, over whatever may have been drawn across the window meanwhile),
 // the changed rectangles, or the whole frame (first frame, new size or
 // place, too many rectangles). Answers 1 when the window shows the frame.
+std::atomic<int64_t> presented_pixels{0};  // written by the presenting thread
+
 int present_changes(WindowRef window, TimeMs now, int idle_refresh) {
   const FrameBuffer* frame = display_state.frame_buffer.load(std::memory_order_acquire);
   int whole = damage.unpresented_whole || !damage.presented ||
@@ -340,13 +342,22 @@ int present_changes(WindowRef window, TimeMs now, int idle_refresh) {
     if (!idle_refresh || elapsed_ms(now, damage.presented_ms) < IDLE_REFRESH_MS) return 1;
     whole = 1;
   }
+  int64_t pixels = static_cast<int64_t>(frame->width) * frame->height;
   if (whole) {
     ok = present_frame(window);
   } else {
     const int32_t n = damage_rects(&damage.unpresented, present_rects, PRESENT_RECTS);
-    ok = n < 0 ? present_frame(window) : present_frame_rects(window, present_rects, n);
+    if (n < 0) {
+      ok = present_frame(window);
+    } else {
+      ok = present_frame_rects(window, present_rects, n);
+      pixels = 0;
+      for (int32_t i = 0; i < n; i++)
+        pixels += static_cast<int64_t>(present_rects[i].width) * present_rects[i].height;
+    }
   }
   if (!ok) return 0;  // tried again, with everything since, by the next frame
+  presented_pixels.fetch_add(pixels, std::memory_order_relaxed);
   damage_clear_cells(&damage.unpresented, frame->width, frame->height, present_cells.width,
                      present_cells.height);
   damage.unpresented_whole = 0;
@@ -367,6 +378,8 @@ void compose_frame(TimeMs now) {
   last_bare.valid = 0;  // the pixels are no longer the ones presented
   compose(now, nullptr);
 }
+
+int64_t frame_presented_pixels() { return presented_pixels.load(std::memory_order_relaxed); }
 
 void present_whole_frame_soon() { bare_frame_stale.store(1, std::memory_order_relaxed); }
 

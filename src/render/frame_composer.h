@@ -13,6 +13,10 @@
 //   present_whole_frame_soon()    : the window lost what it showed (an
 //                                   exposure): the next frame_tick presents
 //                                   the whole frame; any thread, no lock
+//   frame_presented_pixels()      : the pixels the window was handed since
+//                                   program start (a whole frame counts
+//                                   all of its pixels); any thread, for
+//                                   measuring what presents cost
 //
 // A frame_tick whose frame would be bare (no entry in the ring, no timed
 // item showing) and equal to the bare frame it presented last, at the same
@@ -46,6 +50,8 @@ void frame_tick(WindowRef window);
 void forget_presented_frame();
 
 void present_whole_frame_soon();
+
+int64_t frame_presented_pixels();
 
 void set_highlight(int32_t duration, WindowRef window);
 

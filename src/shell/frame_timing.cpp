@@ -8,12 +8,14 @@
 #include "core/clock.h"
 #include "core/tweet_ring.h"
 #include "platform/clock.h"
+#include "render/frame_composer.h"
 
 namespace {
 
 struct FrameSample {
   int64_t start_us;
   int64_t duration_us;
+  int64_t pixels;  // handed to the window
 };
 
 FrameSample* samples;
@@ -81,10 +83,11 @@ void frame_timing_tick(void (*frame)(WindowRef), WindowRef window) {
     frame(window);
   } else {
     int64_t start = now_us();
+    const int64_t presented = frame_presented_pixels();
     frame(window);
     int n = sample_count.load(std::memory_order_relaxed);
     if (n < FRAME_TIMING_CAPACITY) {
-      samples[n] = FrameSample{start, now_us() - start};
+      samples[n] = FrameSample{start, now_us() - start, frame_presented_pixels() - presented};
       sample_count.store(n + 1, std::memory_order_release);
     }
   }
@@ -107,8 +110,9 @@ int frame_timing_finish() {
   int written = -1;
   if (f) {
     for (int i = 0; i < n; i++)
-      std::fprintf(f, "%lld %lld\n", static_cast<long long>(samples[i].start_us),
-                   static_cast<long long>(samples[i].duration_us));
+      std::fprintf(f, "%lld %lld %lld\n", static_cast<long long>(samples[i].start_us),
+                   static_cast<long long>(samples[i].duration_us),
+                   static_cast<long long>(samples[i].pixels));
     written = std::fclose(f) == 0 ? n : -1;
   }
   std::free(samples);

@@ -4,9 +4,11 @@
 // variable QUILLMERE_FRAME_TIMES names a file).
 //   frame_timing_start(path) : keep the start and length of each timer frame
 //   frame_timing_tick(...)   : runs one timer frame, timed when switched on
-//   frame_timing_finish()    : writes "start_us duration_us" lines to the file
+//   frame_timing_finish()    : writes "start_us duration_us pixels" lines to
+//                              the file (pixels: those the frame handed to
+//                              the window, 0 when it presented nothing)
 // The record is a fixed array made at start; a timed frame costs two
-// counter reads and one store.
+// counter reads, two relaxed loads and one store.
 //   arrival_timing_start(path) : also keep, for every entry, the time from
 //                                its arrival to the end of the first frame
 //                                presented with it (QUILLMERE_ARRIVAL_TIMES)

@@ -74,7 +74,15 @@ int check_frames(int frames, TimeMs* t) {
   for (int k = 0; k < frames; ++k, *t += 8) {
     before.assign(f->pixels, f->pixels + before.size());
     const int calls = present_log.calls, whole = present_log.whole;
+    const int64_t counted = frame_presented_pixels();
     frame_tick_at(1, *t);
+    // The count of pixels handed over (what the desktop benchmark divides
+    // the X server's time by) is what the window was given.
+    int64_t handed = 0;
+    if (present_log.calls != calls && present_log.whole != whole) handed = int64_t(w) * h;
+    if (present_log.calls != calls && present_log.whole == whole)
+      for (const PresentRect& r : present_log.rects) handed += int64_t(r.width) * r.height;
+    EXPECT_EQ(frame_presented_pixels() - counted, handed) << "frame " << k;
     int differing = 0;
     for (size_t i = 0; i < before.size(); ++i) differing += before[i] != f->pixels[i];
     if (present_log.calls == calls) {
