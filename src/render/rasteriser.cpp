@@ -1143,11 +1143,15 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
     // Unread: the last batch's boxes and the rectangles to take back
     // filled in the frame, this batch's glyphs blended over them there,
     // and every cell touched counted as changed (the caller draws the
-    // border over the frame afterwards). Where the boxes overlap so much
-    // that they hold more pixels than the cells touched, the cells are
-    // filled instead, each pixel once (the pixels of a touched cell are
-    // all the background before this batch's glyphs, or under the border,
-    // which is drawn again).
+    // border over the frame afterwards). Unless the cells touched hold a
+    // third more pixels than the boxes, the cells are filled instead, each
+    // pixel once (the pixels of a touched cell are all the background
+    // before this batch's glyphs, or under the border, which is drawn
+    // again): they go row by row, each run of cells in one stretch, where
+    // the boxes go box by box, a short piece of each row. After the pause
+    // between two frames little of the frame is still in the caches, and
+    // the long stretches reach memory far sooner (bench_partial_frame,
+    // paced).
     int64_t box_pixels = 0, cell_pixels = 0;
     for (int32_t i = 0; i < boxes.count; ++i) {
       const InkBox& b = job.last[boxes.at(i)];
@@ -1158,7 +1162,7 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
       for (int32_t w = 0; w < touched.stride; ++w) cell_pixels += __builtin_popcountll(words[w]);
     }
     cell_pixels *= int64_t{cw} * ch;
-    if (box_pixels <= cell_pixels) {
+    if (box_pixels * 4 < cell_pixels * 3) {
       for (int32_t i = 0; i < boxes.count; ++i) {
         const InkBox& b = job.last[boxes.at(i)];
         if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;
