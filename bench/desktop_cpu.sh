@@ -21,7 +21,11 @@
 #   bash bench/desktop_cpu.sh [BUILD_DIR]
 # Environment: ROUNDS, SECONDS_EACH, FEED_MS, DRAW_MS, SKIP_CHROMIUM=1, SHOTS=DIR,
 # COMPARE_PUT_IMAGE=1 (each round also runs the overlay presenting an
-# XShmPutImage a rectangle instead of copies from a shared pixmap: busy_put)
+# XShmPutImage a box instead of copies from a shared pixmap: busy_put),
+# COMPARE_CLIPPED=1 (each round also runs the overlay copying the changed
+# rectangles themselves, clipped, instead of boxes around them: busy_clip;
+# and, after the 50-entry rounds, ROUNDS of a sparser screen, an entry every
+# 200 ms (about 20 on screen), boxes against clipped: busy20, busy20_clip)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -197,8 +201,16 @@ service_for "$feed_ms"
 for ((r = 0; r < rounds; r++)); do
   overlay_run busy
   [ -z "${COMPARE_PUT_IMAGE:-}" ] || QUILLMERE_X11_SHM_PIXMAPS=0 overlay_run busy_put
+  [ -z "${COMPARE_CLIPPED:-}" ] || QM_X11_BOXES=clip overlay_run busy_clip
   [ -n "${SKIP_CHROMIUM:-}" ] || chromium_run
 done
+if [ -n "${COMPARE_CLIPPED:-}" ]; then
+  service_for 200
+  for ((r = 0; r < rounds; r++)); do
+    overlay_run busy20
+    QM_X11_BOXES=clip overlay_run busy20_clip
+  done
+fi
 service_for 20
 for ((r = 0; r < rounds; r++)); do overlay_run busy200; done
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
@@ -209,7 +221,7 @@ cat "$results"
 echo
 # Per kind, the medians of: frames a second, core-ms per frame (app, X, compositor, all), and for
 # the overlay the frame period's p50/p99 and the frame's own p50/p99.
-for kind in busy busy_put page busy200 idle; do
+for kind in busy busy_put busy_clip page busy20 busy20_clip busy200 idle; do
   grep -q "^$kind " "$results" || continue
   m() { grep "^$kind " "$results" | awk "{ $1 }" | median; }
   fps=$(m 'print $2 / $6')
