@@ -21,7 +21,15 @@
 #   bash bench/desktop_cpu.sh [BUILD_DIR]
 # Environment: ROUNDS, SECONDS_EACH, FEED_MS, DRAW_MS, SKIP_CHROMIUM=1, SHOTS=DIR,
 # COMPARE_PUT_IMAGE=1 (each round also runs the overlay presenting an
-# XShmPutImage a rectangle instead of copies from a shared pixmap: busy_put)
+# XShmPutImage a box instead of copies from a shared pixmap: busy_put),
+# COMPARE_BOXES="V ..." (each round also runs the overlay with
+# QM_X11_BOXES=V for each V: "clip" copies the changed rectangles
+# themselves, clipped; "4096,65536" one box around them all; busy_V; and,
+# after the 50-entry rounds, ROUNDS of a sparser screen, an entry every
+# 200 ms (about 20 on screen), the default and each V: busy20, busy20_V),
+# WITHOUT_COMPOSITOR=1 (each round also runs the overlay with xcompmgr
+# stopped for the run: busy_alone, the X server's work without a
+# compositor's passes)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -197,8 +205,25 @@ service_for "$feed_ms"
 for ((r = 0; r < rounds; r++)); do
   overlay_run busy
   [ -z "${COMPARE_PUT_IMAGE:-}" ] || QUILLMERE_X11_SHM_PIXMAPS=0 overlay_run busy_put
+  for v in ${COMPARE_BOXES:-}; do QM_X11_BOXES=$v overlay_run "busy_$v"; done
+  if [ -n "${WITHOUT_COMPOSITOR:-}" ]; then
+    kill "$compositor_pid"; wait "$compositor_pid" 2>/dev/null || true
+    compositor_pid=0  # no such process: the compositor column reads 0
+    overlay_run busy_alone
+    xcompmgr -n >"$WORK/xcompmgr.log" 2>&1 &
+    compositor_pid=$!
+    PIDS+=($compositor_pid)
+    sleep 0.5  # the compositor takes over the screen again
+  fi
   [ -n "${SKIP_CHROMIUM:-}" ] || chromium_run
 done
+if [ -n "${COMPARE_BOXES:-}" ]; then
+  service_for 200
+  for ((r = 0; r < rounds; r++)); do
+    overlay_run busy20
+    for v in $COMPARE_BOXES; do QM_X11_BOXES=$v overlay_run "busy20_$v"; done
+  done
+fi
 service_for 20
 for ((r = 0; r < rounds; r++)); do overlay_run busy200; done
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
@@ -209,7 +234,7 @@ cat "$results"
 echo
 # Per kind, the medians of: frames a second, core-ms per frame (app, X, compositor, all), and for
 # the overlay the frame period's p50/p99 and the frame's own p50/p99.
-for kind in busy busy_put page busy200 idle; do
+for kind in $(awk '!seen[$1]++ { print $1 }' "$results"); do
   grep -q "^$kind " "$results" || continue
   m() { grep "^$kind " "$results" | awk "{ $1 }" | median; }
   fps=$(m 'print $2 / $6')
