@@ -85,6 +85,12 @@ enum {
   X11_PRESENT_PATHS
 };
 int64_t x11_presents_by(int path);
+// The partial presents that went out as boxes so far, over every
+// connection: answers 0 when there was none.
+struct X11BoxStats {
+  int64_t presents, rects, boxes, pixels, frame_pixels;
+};
+int x11_box_stats(X11BoxStats* out);
 // The boxes a present copies for `count` rectangles, written over them
 // (answers how many): the rows the rectangles cover, inside the frame,
 // joined into bands across gaps of at most `row_gap` rows; in each band

@@ -104,6 +104,9 @@ struct Presenter {
 thread_local Presenter presenter;
 pthread_t ui_thread;
 std::atomic<int64_t> presents_by_path[X11_PRESENT_PATHS];
+// Partial presents that went out as boxes: how many, their rectangles,
+// boxes, the boxes' pixels and the frames' (benchmarks read them).
+std::atomic<int64_t> boxed_presents, boxed_rects, boxed_boxes, boxed_pixels, boxed_frame_pixels;
 
 // The ordering a clip list truly has (X's terms): YXBanded when every
 // scanline meets only rectangles of one band (same top, same height,
@@ -437,6 +440,15 @@ int64_t x11_presents_by(int path) {
   return presents_by_path[path].load(std::memory_order_relaxed);
 }
 
+int x11_box_stats(X11BoxStats* out) {
+  out->presents = boxed_presents.load(std::memory_order_relaxed);
+  out->rects = boxed_rects.load(std::memory_order_relaxed);
+  out->boxes = boxed_boxes.load(std::memory_order_relaxed);
+  out->pixels = boxed_pixels.load(std::memory_order_relaxed);
+  out->frame_pixels = boxed_frame_pixels.load(std::memory_order_relaxed);
+  return out->presents > 0;
+}
+
 int x11_rect_ordering(const PresentRect* rects, int32_t count) { return ordering_of(rects, count); }
 
 void x11_mark_ui_thread() { ui_thread = pthread_self(); }
@@ -504,6 +516,13 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32
     if (partial && !clipped) {
       out = p.boxes;
       out_count = boxes_for(p, rects, rect_count, width, height);
+      int64_t area = 0;
+      for (int32_t i = 0; i < out_count; ++i) area += int64_t{out[i].width} * out[i].height;
+      boxed_presents.fetch_add(1, std::memory_order_relaxed);
+      boxed_rects.fetch_add(rect_count, std::memory_order_relaxed);
+      boxed_boxes.fetch_add(out_count, std::memory_order_relaxed);
+      boxed_pixels.fetch_add(area, std::memory_order_relaxed);
+      boxed_frame_pixels.fetch_add(int64_t{width} * height, std::memory_order_relaxed);
     }
     if (!p.shared) {
       // The connection's own segment: their pixels copied in.
