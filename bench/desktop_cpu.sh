@@ -21,7 +21,15 @@
 #   bash bench/desktop_cpu.sh [BUILD_DIR]
 # Environment: ROUNDS, SECONDS_EACH, FEED_MS, DRAW_MS, SKIP_CHROMIUM=1, SHOTS=DIR,
 # COMPARE_PUT_IMAGE=1 (each round also runs the overlay presenting an
-# XShmPutImage a rectangle instead of copies from a shared pixmap: busy_put)
+# XShmPutImage a box instead of copies from a shared pixmap: busy_put),
+# COMPARE_BOXES="V ..." (each round also runs the overlay with
+# QM_X11_BOXES=V for each V: "clip" copies the changed rectangles
+# themselves, clipped; "4096,65536" one box around them all; busy_V; and,
+# after the 50-entry rounds, ROUNDS of a sparser screen, an entry every
+# 200 ms (about 20 on screen), the default and each V: busy20, busy20_V),
+# WITHOUT_COMPOSITOR=1 (each round also runs the overlay with xcompmgr
+# stopped for the run: busy_alone, the X server's work without a
+# compositor's passes)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,7 +110,7 @@ overlay_run() {
   local kind=$1 times=$WORK/frames.txt
   rm -f "$times"
   if [ "$kind" = idle ]; then base_config; else cp "$WORK/authorised.ini" "$CONFIG"; fi
-  QUILLMERE_FRAME_TIMES=$times start_app
+  QUILLMERE_FRAME_TIMES=$times QUILLMERE_PRESENT_STATS=1 start_app
   wait_until 200 dialog_open || fail "no connect dialog"
   sleep 0.3
   if [ "$kind" = idle ]; then
@@ -120,10 +128,15 @@ overlay_run() {
   a1=$(ticks "$APP_PID") x1=$(ticks "$xvfb_pid") c1=$(ticks "$compositor_pid") t1=$(mono_us)
   kill -TERM "$APP_PID"
   wait_app_exit
+  # What the partial presents sent: boxes a present and their share of the
+  # frame (over the whole run).
+  local boxes
+  boxes=$(sed -n 's/^present boxes: .* and \([0-9.]*\) boxes a present, boxes \([0-9.]*\) of the frame$/\1 \2/p' "$WORK/app.log")
   # Timer frames that began inside the window; their periods and lengths.
-  python3 - "$times" "$t0" "$t1" "$kind" $((a1 - a0)) $((x1 - x0)) $((c1 - c0)) >>"$results" <<'PY'
+  python3 - "$times" "$t0" "$t1" "$kind" $((a1 - a0)) $((x1 - x0)) $((c1 - c0)) ${boxes:-0 0} >>"$results" <<'PY'
 import sys
 path, t0, t1, kind, a, x, c = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], *sys.argv[5:8]
+boxes, box_share = sys.argv[8], sys.argv[9]
 starts, lengths, pixels = [], [], 0
 for line in open(path):
     f = line.split()
@@ -137,7 +150,7 @@ lengths.sort()
 def q(v, f):
     return v[min(len(v) - 1, int(len(v) * f))] if v else 0
 print(kind, len(starts), a, x, c, "%.3f" % ((t1 - t0) / 1e6), "%.2f %.2f %.2f %.2f" % (
-    q(periods, 0.5), q(periods, 0.99), q(lengths, 0.5), q(lengths, 0.99)), pixels)
+    q(periods, 0.5), q(periods, 0.99), q(lengths, 0.5), q(lengths, 0.99)), pixels, boxes, box_share)
 PY
 }
 
@@ -197,19 +210,36 @@ service_for "$feed_ms"
 for ((r = 0; r < rounds; r++)); do
   overlay_run busy
   [ -z "${COMPARE_PUT_IMAGE:-}" ] || QUILLMERE_X11_SHM_PIXMAPS=0 overlay_run busy_put
+  for v in ${COMPARE_BOXES:-}; do QM_X11_BOXES=$v overlay_run "busy_$v"; done
+  if [ -n "${WITHOUT_COMPOSITOR:-}" ]; then
+    kill "$compositor_pid"; wait "$compositor_pid" 2>/dev/null || true
+    compositor_pid=0  # no such process: the compositor column reads 0
+    overlay_run busy_alone
+    xcompmgr -n >"$WORK/xcompmgr.log" 2>&1 &
+    compositor_pid=$!
+    PIDS+=($compositor_pid)
+    sleep 0.5  # the compositor takes over the screen again
+  fi
   [ -n "${SKIP_CHROMIUM:-}" ] || chromium_run
 done
+if [ -n "${COMPARE_BOXES:-}" ]; then
+  service_for 200
+  for ((r = 0; r < rounds; r++)); do
+    overlay_run busy20
+    for v in $COMPARE_BOXES; do QM_X11_BOXES=$v overlay_run "busy20_$v"; done
+  done
+fi
 service_for 20
 for ((r = 0; r < rounds; r++)); do overlay_run busy200; done
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
 for ((r = 0; r < rounds; r++)); do overlay_run idle; done
 
-echo "# every run: kind frames app_ticks xvfb_ticks compositor_ticks seconds [period_p50 period_p99 frame_p50 frame_p99 (ms) presented_pixels]; ticks of 1/$hz s"
+echo "# every run: kind frames app_ticks xvfb_ticks compositor_ticks seconds [period_p50 period_p99 frame_p50 frame_p99 (ms) presented_pixels boxes_a_present box_share]; ticks of 1/$hz s"
 cat "$results"
 echo
 # Per kind, the medians of: frames a second, core-ms per frame (app, X, compositor, all), and for
 # the overlay the frame period's p50/p99 and the frame's own p50/p99.
-for kind in busy busy_put page busy200 idle; do
+for kind in $(awk '!seen[$1]++ { print $1 }' "$results"); do
   grep -q "^$kind " "$results" || continue
   m() { grep "^$kind " "$results" | awk "{ $1 }" | median; }
   fps=$(m 'print $2 / $6')
@@ -234,6 +264,7 @@ for kind in busy busy_put page busy200 idle; do
     printf '  |  presented %.3f of the frame a frame, X+compositor %.2f ns a presented pixel' \
       "$(m 'print $11 / 2073600 / ($2 > 0 ? $2 : 1)')" \
       "$(m "print (\$4 + \$5) * 1e9 / $hz / (\$11 > 0 ? \$11 : 1)")"
+    printf '  |  %.2f boxes a present, covering %.3f of the frame' "$(m 'print $12')" "$(m 'print $13')"
   fi
   echo
 done

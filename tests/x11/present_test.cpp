@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -304,17 +306,25 @@ std::vector<RectCase> rect_cases(int32_t w, int32_t h) {
   cases.push_back({"the frame's edges",
                    {{0, 0, 1, 1}, {w - 1, 0, 1, 1}, {0, h - 1, 1, 1}, {w - 1, h - 1, 1, 1}, {0, 0, w, 2},
                     {0, h - 3, w, 3}, {0, 5, 4, h - 10}, {w - 7, 5, 7, h - 10}, {150, h - 1, 20, 1}}});
+  // More rectangles than a present makes boxes of (16384): single pixels,
+  // one in five.
+  std::vector<PresentRect> pixels;
+  for (int32_t i = 0; i < w * h; i += 5) pixels.push_back(PresentRect{i % w, i / w, 1, 1});
+  cases.push_back({"more rectangles than a present makes boxes of", pixels});
   // More than one request's clip list (2048) in the second.
   EXPECT_EQ(cases[2].rects.size(), 1001u);
   EXPECT_GT(cases[3].rects.size(), 2048u);
+  EXPECT_GT(cases.back().rects.size(), 16384u);
   return cases;
 }
 
 // Every case, each way a present can go, on this thread's connection and
 // on one of another thread's: the frame's segment holds frame A, shown
-// whole; then frame B is written into it and only the case's rectangles
-// are presented. The window, read back, shows B inside them and A
-// everywhere else.
+// whole; then frame B is written into it inside the case's rectangles
+// (the frame keeps A elsewhere, as a composed frame keeps what did not
+// change) and only they are presented. The window, read back, is that
+// frame exactly: B inside them, A everywhere else, whatever boxes the
+// present made of them.
 TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
   const int saved = x11.shm_usable, saved_pixmaps = x11.shm_pixmaps;
   const int32_t w = 480, h = 240;
@@ -347,7 +357,8 @@ TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
             for (int32_t x = 0; x < w; ++x) frame[y * w + x] = frame_a(x, y);
           ok_a = x11_present(overlay, frame, 0, 0, w, h);
           for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) frame[y * w + x] = frame_b(x, y);
+            for (int32_t x = 0; x < w; ++x)
+              if (inside[y * w + x]) frame[y * w + x] = frame_b(x, y);
           const int64_t before = x11_presents_by(way.path);
           ok_b = x11_present_rects(overlay, frame, 0, 0, w, h, c.rects.data(),
                                    static_cast<int32_t>(c.rects.size()));
@@ -449,6 +460,109 @@ TEST(ClipOrdering, DeclaredAsTheRectanglesAre) {
   for (const auto& c : cases)
     EXPECT_EQ(x11_rect_ordering(c.rects.data(), static_cast<int32_t>(c.rects.size())), c.ordering)
         << c.rects.size();
+}
+
+// What a box list must be for the rectangles it was made of: every
+// pixel of them (inside the frame) in exactly one box, no box outside the
+// frame, the boxes in X's YXBanded order, and none wider than it must be:
+// a box's left and right columns hold pixels of the rectangles, and so do
+// the top and bottom rows of each band (the boxes of one top and height).
+void expect_boxes_hold(const std::vector<PresentRect>& rects, const std::vector<PresentRect>& boxes,
+                       int32_t w, int32_t h) {
+  std::vector<uint8_t> covered(static_cast<size_t>(w) * h, 0), wanted(covered.size(), 0);
+  for (const PresentRect& r : rects)
+    for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.height, h); ++y)
+      for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.width, w); ++x) wanted[y * w + x] = 1;
+  int outside = 0, twice = 0, too_wide = 0, too_tall = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const PresentRect& b = boxes[i];
+    if (b.x < 0 || b.y < 0 || b.width <= 0 || b.height <= 0 || b.x + b.width > w ||
+        b.y + b.height > h) {
+      ++outside;
+      continue;
+    }
+    int left = 0, right = 0;
+    for (int32_t y = b.y; y < b.y + b.height; ++y)
+      for (int32_t x = b.x; x < b.x + b.width; ++x) {
+        twice += covered[y * w + x]++ > 0;
+        left |= wanted[y * w + x] && x == b.x;
+        right |= wanted[y * w + x] && x == b.x + b.width - 1;
+      }
+    too_wide += !(left && right);
+    if (i > 0 && boxes[i - 1].y == b.y && boxes[i - 1].height == b.height) continue;
+    int top = 0, bottom = 0;  // the band's first box: its rows across the band
+    for (size_t k = i; k < boxes.size() && boxes[k].y == b.y && boxes[k].height == b.height; ++k)
+      for (int32_t x = boxes[k].x; x < boxes[k].x + boxes[k].width; ++x) {
+        top |= wanted[b.y * w + x];
+        bottom |= wanted[(b.y + b.height - 1) * w + x];
+      }
+    too_tall += !(top && bottom);
+  }
+  int missed = 0;
+  for (size_t i = 0; i < wanted.size(); ++i) missed += wanted[i] && !covered[i];
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(too_wide, 0);
+  EXPECT_EQ(too_tall, 0);
+  EXPECT_EQ(x11_rect_ordering(boxes.data(), static_cast<int32_t>(boxes.size())), YXBanded);
+}
+
+// The boxes a present copies: bands of rows joined across small gaps,
+// runs of columns in each joined across small gaps; what they hold.
+TEST(PresentBoxes, BandsAndRunsAcrossSmallGaps) {
+  const int32_t w = 480, h = 240;
+  const struct {
+    const char* name;
+    std::vector<PresentRect> rects;
+    int32_t row_gap, column_gap;
+    std::vector<PresentRect> boxes;  // empty: only what any box list must be
+    int32_t count;                   // -1: as many as `boxes`
+  } cases[] = {
+      {"none", {}, 8, 64, {}, 0},
+      {"one", {{37, 21, 101, 57}}, 8, 64, {{37, 21, 101, 57}}, -1},
+      {"a gap of columns bridged", {{0, 0, 16, 4}, {80, 0, 16, 4}}, 8, 64, {{0, 0, 96, 4}}, -1},
+      {"a wider gap of columns kept", {{0, 0, 16, 4}, {81, 0, 16, 4}}, 8, 64,
+       {{0, 0, 16, 4}, {81, 0, 16, 4}}, -1},
+      {"a gap of rows bridged, the columns of both", {{0, 0, 16, 4}, {32, 12, 16, 4}}, 8, 64,
+       {{0, 0, 48, 16}}, -1},
+      {"a wider gap of rows: bands of their own", {{0, 0, 16, 4}, {32, 13, 16, 4}}, 8, 64,
+       {{0, 0, 16, 4}, {32, 13, 16, 4}}, -1},
+      {"touching, no gaps bridged", {{0, 0, 16, 4}, {16, 0, 16, 4}, {0, 4, 32, 4}, {40, 4, 8, 4}}, 0, 0,
+       {{0, 0, 32, 8}, {40, 0, 8, 8}}, -1},
+      {"a tall one joins the rows beside it",
+       {{0, 0, 8, 200}, {300, 10, 16, 4}, {300, 150, 16, 4}}, 8, 64,
+       {{0, 0, 8, 200}, {300, 0, 16, 200}}, -1},
+      {"unsorted and overlapping",
+       {{200, 200, 50, 30}, {10, 10, 30, 30}, {20, 20, 30, 30}, {150, 5, 3, 200}, {0, 100, 320, 2}},
+       0, 0, {{0, 5, 320, 225}}, -1},
+      {"outside the frame cut off, empty and outside ones dropped",
+       {{-10, -5, 20, 10}, {470, 230, 50, 50}, {100, 100, 0, 5}, {500, 10, 5, 5}, {5, 300, 5, 5}},
+       0, 0, {{0, 0, 10, 5}, {470, 230, 10, 10}}, -1},
+      {"1001 small cells", scattered_cells(1001, w, h), 8, 64, {}, -1},
+      {"cells, nothing bridged", scattered_cells(1001, w, h), 0, 0, {}, -1},
+      {"cells, everything bridged", scattered_cells(100000, w, h), 1000, 1000, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PresentRect> boxes = c.rects;
+    const int32_t n = x11_present_boxes(boxes.data(), static_cast<int32_t>(boxes.size()), w, h,
+                                        c.row_gap, c.column_gap);
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, static_cast<int32_t>(c.rects.size()));
+    boxes.resize(static_cast<size_t>(n));
+    if (c.count >= 0) EXPECT_EQ(n, c.count);
+    if (!c.boxes.empty()) {
+      ASSERT_EQ(boxes.size(), c.boxes.size());
+      for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].x, c.boxes[i].x) << i;
+        EXPECT_EQ(boxes[i].y, c.boxes[i].y) << i;
+        EXPECT_EQ(boxes[i].width, c.boxes[i].width) << i;
+        EXPECT_EQ(boxes[i].height, c.boxes[i].height) << i;
+      }
+    }
+    expect_boxes_hold(c.rects, boxes, w, h);
+  }
 }
 
 // The window loses what it showed (here: painted over, then an exposure

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "quillmere/linux/x11_internal.h"
 #include "quillmere/linux/x11_shell.h"
 #include "service/authorise.h"
 #include "settings/config.h"
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
   arrival_timing_start(getenv("QUILLMERE_ARRIVAL_TIMES"));
   const int result = run_application(linux_shell_platform(), 1);
   frame_timing_finish();
+  // QUILLMERE_PRESENT_STATS=1: what the partial presents sent the X
+  // server, printed at exit (for load measurements).
+  X11BoxStats boxes;
+  if (getenv("QUILLMERE_PRESENT_STATS") && x11_box_stats(&boxes)) {
+    fprintf(stderr, "present boxes: %lld presents, %.1f rectangles and %.2f boxes a present, boxes %.3f of the frame\n",
+            static_cast<long long>(boxes.presents), static_cast<double>(boxes.rects) / boxes.presents,
+            static_cast<double>(boxes.boxes) / boxes.presents,
+            boxes.frame_pixels ? static_cast<double>(boxes.pixels) / boxes.frame_pixels : 0.0);
+  }
   linux_shell_end();
   const int status = !result ? 1 : settings_save_failed() ? 2 : 0;
   if (authorise_exchanges_running() || mastodon_exchanges_running() || bluesky_exchanges_running() ||

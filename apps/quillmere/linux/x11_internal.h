@@ -80,11 +80,26 @@ void x11_probe_shm();
 // over every connection (tests and benchmarks read them).
 enum {
   X11_PRESENT_PUT_IMAGE,   // XPutImage through the socket, one a rectangle
-  X11_PRESENT_SHM_IMAGE,   // XShmPutImage, one a rectangle
-  X11_PRESENT_SHM_PIXMAP,  // one copy from the segment's pixmap, clipped to them
+  X11_PRESENT_SHM_IMAGE,   // XShmPutImage, one a box (x11_present_boxes)
+  X11_PRESENT_SHM_PIXMAP,  // copies from the segment's pixmap, one a box
   X11_PRESENT_PATHS
 };
 int64_t x11_presents_by(int path);
+// The partial presents that went out as boxes so far, over every
+// connection: answers 0 when there was none.
+struct X11BoxStats {
+  int64_t presents, rects, boxes, pixels, frame_pixels;
+};
+int x11_box_stats(X11BoxStats* out);
+// The boxes a present copies for `count` rectangles, written over them
+// (answers how many): the rows the rectangles cover, inside the frame,
+// joined into bands across gaps of at most `row_gap` rows; in each band
+// the columns its rectangles cover, joined across gaps of at most
+// `column_gap` columns; a box for each run of columns, as tall as its
+// band. The boxes hold every pixel of the rectangles, never overlap, and
+// come top to bottom, left to right (YXBanded).
+int32_t x11_present_boxes(PresentRect* rects, int32_t count, int32_t width, int32_t height,
+                          int32_t row_gap, int32_t column_gap);
 // The X ordering (Unsorted, YSorted, YXSorted or YXBanded) that a list of
 // rectangles truly has, as a clip list declares it.
 int x11_rect_ordering(const PresentRect* rects, int32_t count);

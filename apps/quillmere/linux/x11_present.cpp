@@ -6,12 +6,19 @@
 // (x11_frame_memory): the frame is composed where the server reads it.
 // Where the server also makes pixmaps on segments, each connection makes
 // one on the segment it attached, and a present is an XCopyArea from it
-// whose GC is clipped to the changed rectangles, one for each run of
-// rectangles that lie close together (however many there are), so the
-// server's work follows their area rather than their count. Otherwise a
-// present is an XShmPutImage a rectangle. The server reads the segment while it
+// for each box around the changed rectangles (x11_present_boxes);
+// otherwise an XShmPutImage a box. The server reads the segment while it
 // carries out the request; every present ends with XSync, so no frame is
 // composed into it before the server is done with the last.
+//
+// Why boxes and not the rectangles themselves: what the server and a
+// compositor spend on a present is a few passes over every pixel it
+// damages, and those passes run at memory speed over long rows but at
+// half that or less over hundreds of small scattered rectangles (each one
+// a box of their own in every pass). Boxes a few rows and columns wider
+// than the rectangles they hold cost less than the rectangles do. The
+// pixels a box takes beyond the rectangles are the frame's own and
+// unchanged, so showing them again changes nothing.
 //
 // Every thread that presents has its own X connection (the frame timer's
 // thread opens one on first use); the UI thread uses the overlay's. Each
@@ -24,6 +31,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +40,9 @@ namespace {
 
 // Clip rectangles one request carries; more go out as further copies.
 const int CLIP_RECTS = 2048;
+// Rectangles a present turns into boxes; a present of more goes out as
+// the box around them all.
+const int32_t BOX_RECTS = 16384;
 
 struct Presenter {
   Display* display = nullptr;  // x11.display on the UI thread
@@ -48,6 +59,7 @@ struct Presenter {
   uint32_t shared_serial = 0;
   int width = 0, height = 0;
   XRectangle clip[CLIP_RECTS];
+  PresentRect* boxes = nullptr;  // BOX_RECTS of them, made with the connection's first present
 
   void drop_image() {
     if (!image) return;
@@ -84,12 +96,17 @@ struct Presenter {
       XCloseDisplay(display);
     }
     display = nullptr;
+    free(boxes);
+    boxes = nullptr;
   }
 };
 
 thread_local Presenter presenter;
 pthread_t ui_thread;
 std::atomic<int64_t> presents_by_path[X11_PRESENT_PATHS];
+// Partial presents that went out as boxes: how many, their rectangles,
+// boxes, the boxes' pixels and the frames' (benchmarks read them).
+std::atomic<int64_t> boxed_presents, boxed_rects, boxed_boxes, boxed_pixels, boxed_frame_pixels;
 
 // The ordering a clip list truly has (X's terms): YXBanded when every
 // scanline meets only rectangles of one band (same top, same height,
@@ -233,6 +250,10 @@ GC make_gc(Display* d) {
 }
 
 int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels) {
+  if (!p.boxes) {
+    p.boxes = static_cast<PresentRect*>(malloc(sizeof(PresentRect) * BOX_RECTS));
+    if (!p.boxes) return 0;
+  }
   if (!p.visual) {
     p.display = x11_thread_display();
     if (!p.display) return 0;
@@ -272,20 +293,53 @@ int ready_presenter(Presenter& p, int width, int height, const uint32_t* pixels)
   return 1;
 }
 
-// The server reports a copy's damage (what a compositor paints again) as
-// the bounding box of its clip list, not the list itself, and the
-// compositor blends and copies all of it again (about 0.6 ns a pixel
-// here), while a copy of its own costs the server a few microseconds. A
-// copy takes the next rectangles in their order while their bounding box
-// holds at most GROUP_SLACK pixels that they do not cover: neighbouring
-// cells of a row go out together, far-apart bands as copies of their own.
+// How rectangles become boxes: the row and column gaps bridged, 16 and
+// 256 by default (the least X server CPU a frame of those measured with
+// bench/desktop_cpu.sh, 0,0 to 16,256, at 7, 20 and 50 entries on screen;
+// wider gaps draw near to presenting whole frames, which cost more where
+// few entries move). QM_X11_BOXES=ROW_GAP,COLUMN_GAP, or "clip" for
+// copies clipped to the rectangles themselves, is read at the first
+// present, for benchmarks.
+struct BoxGaps {
+  int clip;  // clipped copies of the rectangles, no boxes
+  int32_t rows, columns;
+};
+BoxGaps read_box_gaps() {
+  BoxGaps g = {0, 16, 256};
+  const char* v = getenv("QM_X11_BOXES");
+  if (!v || !*v) return g;
+  if (strcmp(v, "clip") == 0) {
+    g.clip = 1;
+    return g;
+  }
+  char* end = nullptr;
+  const long rows = strtol(v, &end, 10);
+  if (end != v && *end == ',') {
+    const char* c = end + 1;
+    const long columns = strtol(c, &end, 10);
+    if (end != c && rows >= 0 && rows <= 4096 && columns >= 0 && columns <= 65536) {
+      g.rows = static_cast<int32_t>(rows);
+      g.columns = static_cast<int32_t>(columns);
+    }
+  }
+  return g;
+}
+const BoxGaps& box_gaps() {
+  static const BoxGaps g = read_box_gaps();
+  return g;
+}
+
+// The server reports a clipped copy's damage (what a compositor paints
+// again) as the bounding box of its clip list, not the list itself. The
+// clipped path takes the next rectangles in their order while their
+// bounding box holds at most GROUP_SLACK pixels that they do not cover.
 const int64_t GROUP_SLACK = 8192;
 
 // Copies from the segment's pixmap, each clipped to a run of the
 // rectangles (clipped to the frame; at most CLIP_RECTS a copy), the GC's
 // clip list declared as what it is.
-void copy_from_pixmap(Presenter& p, const PresentRect* rects, int32_t count, int32_t width,
-                      int32_t height) {
+void copy_clipped(Presenter& p, const PresentRect* rects, int32_t count, int32_t width,
+                  int32_t height) {
   int32_t i = 0;
   while (i < count) {
     int k = 0;
@@ -315,11 +369,84 @@ void copy_from_pixmap(Presenter& p, const PresentRect* rects, int32_t count, int
   }
 }
 
+// The boxes a present of `rects` copies, into p.boxes: the rectangles
+// turned into boxes where they are few enough, else the box around them
+// all (none when none lies inside the frame).
+int32_t boxes_for(Presenter& p, const PresentRect* rects, int32_t count, int32_t width,
+                  int32_t height) {
+  const BoxGaps& g = box_gaps();
+  if (count <= BOX_RECTS) {
+    memcpy(p.boxes, rects, sizeof(PresentRect) * static_cast<size_t>(count));
+    return x11_present_boxes(p.boxes, count, width, height, g.rows, g.columns);
+  }
+  int32_t left = width, top = height, right = 0, bottom = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const PresentRect& r = rects[i];
+    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    left = std::min(left, x0), top = std::min(top, y0);
+    right = std::max(right, x1), bottom = std::max(bottom, y1);
+  }
+  if (right <= left || bottom <= top) return 0;
+  p.boxes[0] = PresentRect{left, top, right - left, bottom - top};
+  return 1;
+}
+
 }  // namespace
+
+int32_t x11_present_boxes(PresentRect* rects, int32_t count, int32_t width, int32_t height,
+                          int32_t row_gap, int32_t column_gap) {
+  // Inside the frame, empty ones dropped.
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const PresentRect& r = rects[i];
+    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+    if (x1 > x0 && y1 > y0) rects[n++] = PresentRect{x0, y0, x1 - x0, y1 - y0};
+  }
+  std::sort(rects, rects + n, [](const PresentRect& a, const PresentRect& b) {
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  // Bands top to bottom, each the rectangles [first, end) in that order;
+  // the boxes are written over rectangles already read (a band's boxes are
+  // never more than its rectangles).
+  int32_t boxes = 0;
+  for (int32_t first = 0; first < n;) {
+    const int32_t top = rects[first].y;
+    int32_t bottom = top + rects[first].height, end = first + 1;
+    while (end < n && rects[end].y - bottom <= row_gap) {
+      bottom = std::max(bottom, rects[end].y + rects[end].height);
+      ++end;
+    }
+    std::sort(rects + first, rects + end,
+              [](const PresentRect& a, const PresentRect& b) { return a.x < b.x; });
+    int32_t left = rects[first].x, right = left + rects[first].width;
+    for (int32_t i = first + 1; i <= end; ++i) {
+      if (i < end && rects[i].x - right <= column_gap) {
+        right = std::max(right, rects[i].x + rects[i].width);
+        continue;
+      }
+      rects[boxes++] = PresentRect{left, top, right - left, bottom - top};
+      if (i < end) left = rects[i].x, right = left + rects[i].width;
+    }
+    first = end;
+  }
+  return boxes;
+}
 
 int64_t x11_presents_by(int path) {
   if (path < 0 || path >= X11_PRESENT_PATHS) return 0;
   return presents_by_path[path].load(std::memory_order_relaxed);
+}
+
+int x11_box_stats(X11BoxStats* out) {
+  out->presents = boxed_presents.load(std::memory_order_relaxed);
+  out->rects = boxed_rects.load(std::memory_order_relaxed);
+  out->boxes = boxed_boxes.load(std::memory_order_relaxed);
+  out->pixels = boxed_pixels.load(std::memory_order_relaxed);
+  out->frame_pixels = boxed_frame_pixels.load(std::memory_order_relaxed);
+  return out->presents > 0;
 }
 
 int x11_rect_ordering(const PresentRect* rects, int32_t count) { return ordering_of(rects, count); }
@@ -380,11 +507,28 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32
   }
   x11_clear_error();
   if (p.shm_attached) {
+    // What goes out: the boxes around the rectangles (the frame's own
+    // pixels between them are unchanged), or the rectangles themselves for
+    // clipped copies.
+    const int clipped = partial && p.pixmap && box_gaps().clip;
+    const PresentRect* out = rects;
+    int32_t out_count = rect_count;
+    if (partial && !clipped) {
+      out = p.boxes;
+      out_count = boxes_for(p, rects, rect_count, width, height);
+      int64_t area = 0;
+      for (int32_t i = 0; i < out_count; ++i) area += int64_t{out[i].width} * out[i].height;
+      boxed_presents.fetch_add(1, std::memory_order_relaxed);
+      boxed_rects.fetch_add(rect_count, std::memory_order_relaxed);
+      boxed_boxes.fetch_add(out_count, std::memory_order_relaxed);
+      boxed_pixels.fetch_add(area, std::memory_order_relaxed);
+      boxed_frame_pixels.fetch_add(int64_t{width} * height, std::memory_order_relaxed);
+    }
     if (!p.shared) {
-      // The connection's own segment: the rectangles' pixels copied in.
+      // The connection's own segment: their pixels copied in.
       const size_t row = static_cast<size_t>(width) * 4;
-      for (int32_t i = 0; i < rect_count; ++i) {
-        const PresentRect& r = rects[i];
+      for (int32_t i = 0; i < out_count; ++i) {
+        const PresentRect& r = out[i];
         char* to = p.image->data + static_cast<size_t>(r.y) * row + static_cast<size_t>(r.x) * 4;
         const char* from = reinterpret_cast<const char*>(pixels) + (to - p.image->data);
         if (r.x == 0 && r.width == width) {
@@ -396,16 +540,19 @@ int x11_present_rects(WindowRef window, const uint32_t* pixels, int32_t x, int32
       }
     }
     if (p.pixmap) {
-      if (partial) {
-        copy_from_pixmap(p, rects, rect_count, width, height);
+      if (clipped) {
+        copy_clipped(p, rects, rect_count, width, height);
       } else {
-        XCopyArea(p.display, p.pixmap, x11.overlay, p.gc, 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height), 0, 0);
+        for (int32_t i = 0; i < out_count; ++i) {
+          const PresentRect& r = out[i];
+          XCopyArea(p.display, p.pixmap, x11.overlay, p.gc, r.x, r.y,
+                    static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), r.x, r.y);
+        }
       }
       presents_by_path[X11_PRESENT_SHM_PIXMAP].fetch_add(1, std::memory_order_relaxed);
     } else {
-      for (int32_t i = 0; i < rect_count; ++i) {
-        const PresentRect& r = rects[i];
+      for (int32_t i = 0; i < out_count; ++i) {
+        const PresentRect& r = out[i];
         XShmPutImage(p.display, x11.overlay, p.gc, p.image, r.x, r.y, r.x, r.y,
                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
       }
