@@ -20,7 +20,11 @@
 // The cases differ in the present's cells and whether the composed pixels
 // are compared with what the frame held: cells 32 x 16 without the
 // compare present every tile a glyph of this frame or the last covers,
-// which is what the composer presented before it compared.
+// which is what the composer presented before it compared. Paced cases
+// wait for the next frame's moment, 8 ms after this one began, as the
+// frame timer of the running overlay does: the frame begins after a
+// pause in which the thread slept, and usually finds little of the frame
+// and the glyphs in the caches (the back-to-back cases find them there).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/utf.h"
@@ -134,6 +139,7 @@ void BM_PartialFrame(benchmark::State& state) {
   const int32_t cell_h = static_cast<int32_t>(state.range(1));
   const int compare = static_cast<int>(state.range(2));
   const int32_t live = static_cast<int32_t>(state.range(3));
+  const int paced = static_cast<int>(state.range(4));
   setup();
   set_present_cells(cell_w, cell_h, compare);
   Scene scene = {4000 / live, 0, 0};
@@ -155,6 +161,7 @@ void BM_PartialFrame(benchmark::State& state) {
     state.SetIterationTime(s);
     frames++;
     scene.t += FRAME_STEP_MS;
+    if (paced) std::this_thread::sleep_until(a + std::chrono::milliseconds(FRAME_STEP_MS));
   }
   const Presented timed = presented;
   // Then, untimed (the count runs through the whole frame), the pixels
@@ -186,19 +193,22 @@ void BM_PartialFrame(benchmark::State& state) {
 }  // namespace
 
 // Arguments: the cells' width and height, compare (1) or not (0), live
-// entries.
+// entries, paced (1) or back to back (0).
 BENCHMARK(BM_PartialFrame)
-    ->ArgNames({"cell_w", "cell_h", "compare", "entries"})
-    ->Args({32, 16, 0, 50})
-    ->Args({32, 4, 0, 50})
-    ->Args({32, 4, 1, 50})
-    ->Args({16, 4, 0, 50})
-    ->Args({16, 4, 1, 50})
-    ->Args({8, 4, 0, 50})
-    ->Args({8, 4, 1, 50})
-    ->Args({32, 16, 0, 200})
-    ->Args({16, 4, 0, 200})
-    ->Args({16, 4, 1, 200})
+    ->ArgNames({"cell_w", "cell_h", "compare", "entries", "paced"})
+    ->Args({32, 16, 0, 50, 0})
+    ->Args({32, 4, 0, 50, 0})
+    ->Args({32, 4, 1, 50, 0})
+    ->Args({16, 4, 0, 50, 0})
+    ->Args({16, 4, 1, 50, 0})
+    ->Args({8, 4, 0, 50, 0})
+    ->Args({8, 4, 1, 50, 0})
+    ->Args({32, 16, 0, 200, 0})
+    ->Args({16, 4, 0, 200, 0})
+    ->Args({16, 4, 1, 200, 0})
+    ->Args({32, 16, 0, 50, 1})
+    ->Args({16, 4, 0, 50, 1})
+    ->Args({16, 4, 0, 200, 1})
     ->Iterations(500)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

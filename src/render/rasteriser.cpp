@@ -516,60 +516,132 @@ inline void blend_span(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op)
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define QM_BLEND_AVX2 1
+// One group of eight pixels: the blended group (`dp` where a pixel
+// needs the division by the frame's alpha, or blends nothing), and those
+// pixels as a bit each.
+struct Blend8 {
+  __m256i out;
+  int divides;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Blend8 blend_group_avx2(__m256i sp, __m256i dp,
+                                                                                __m256i s) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi32(255);
+  const __m256i c256 = _mm256_set1_epi16(256);
+  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+  const __m256i rgb_bits = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i live = _mm256_cmpgt_epi32(s, zero);
+  const __m256i da = _mm256_srli_epi32(dp, 24);
+  const __m256i opaque = _mm256_and_si256(live, _mm256_cmpeq_epi32(da, full));
+  const __m256i sum = _mm256_add_epi32(da, s);
+  // sum < 256, as sum <= 255
+  const __m256i adds =
+      _mm256_andnot_si256(opaque, _mm256_andnot_si256(_mm256_cmpgt_epi32(sum, full), live));
+  const __m256i divides = _mm256_andnot_si256(_mm256_or_si256(opaque, adds), live);
+  const __m256i s16 = _mm256_or_si256(s, _mm256_slli_epi32(s, 16));
+  const __m256i s_lo = _mm256_unpacklo_epi32(s16, s16);
+  const __m256i s_hi = _mm256_unpackhi_epi32(s16, s16);
+  const __m256i o_lo = _mm256_unpacklo_epi32(opaque, opaque);
+  const __m256i o_hi = _mm256_unpackhi_epi32(opaque, opaque);
+  const __m256i src_lo = _mm256_unpacklo_epi8(sp, zero), src_hi = _mm256_unpackhi_epi8(sp, zero);
+  const __m256i dst_lo = _mm256_unpacklo_epi8(dp, zero), dst_hi = _mm256_unpackhi_epi8(dp, zero);
+  const __m256i ss_lo = _mm256_mullo_epi16(src_lo, s_lo), ss_hi = _mm256_mullo_epi16(src_hi, s_hi);
+  const __m256i over_lo = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(dst_lo, _mm256_sub_epi16(c256, s_lo)), ss_lo), 8);
+  const __m256i over_hi = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(dst_hi, _mm256_sub_epi16(c256, s_hi)), ss_hi), 8);
+  const __m256i add_lo = _mm256_and_si256(_mm256_add_epi16(dst_lo, _mm256_srli_epi16(ss_lo, 8)), low_byte);
+  const __m256i add_hi = _mm256_and_si256(_mm256_add_epi16(dst_hi, _mm256_srli_epi16(ss_hi, 8)), low_byte);
+  const __m256i mix_lo = _mm256_blendv_epi8(add_lo, over_lo, o_lo);
+  const __m256i mix_hi = _mm256_blendv_epi8(add_hi, over_hi, o_hi);
+  const __m256i rgb = _mm256_and_si256(_mm256_packus_epi16(mix_lo, mix_hi), rgb_bits);
+  const __m256i alpha = _mm256_blendv_epi8(sum, full, opaque);
+  const __m256i blended = _mm256_or_si256(rgb, _mm256_slli_epi32(alpha, 24));
+  const __m256i changed = _mm256_or_si256(opaque, adds);
+  Blend8 b;
+  b.out = _mm256_blendv_epi8(dp, blended, changed);
+  b.divides = _mm256_movemask_ps(_mm256_castsi256_ps(divides));
+  return b;
+}
+
+// The glyph's strength at each of the eight source pixels: alpha * op / 256.
+__attribute__((target("avx2"), always_inline)) inline __m256i strength_avx2(__m256i sp, __m256i op32) {
+  // a * op <= 65025: the low 16 bits of each lane hold it whole.
+  return _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), op32), 8);
+}
+
 // The same blend as blend_span, eight pixels at a time: every step works
 // within each 128-bit half exactly as the SSE2 form does on its four
 // pixels, so the results are the same byte for byte.
 __attribute__((target("avx2"))) void blend_span_avx2(const uint8_t* src, uint8_t* dst, int32_t n,
                                                       uint32_t op) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i op32 = _mm256_set1_epi32(static_cast<int32_t>(op));
-  const __m256i full = _mm256_set1_epi32(255);
-  const __m256i c256 = _mm256_set1_epi16(256);
-  const __m256i low_byte = _mm256_set1_epi16(0x00FF);
-  const __m256i rgb_bits = _mm256_set1_epi32(0x00FFFFFF);
   int32_t i = 0;
   for (; i + 8 <= n; i += 8, src += 32, dst += 32) {
     const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i sa = _mm256_srli_epi32(sp, 24);
-    const __m256i s = _mm256_srli_epi32(_mm256_mullo_epi16(sa, op32), 8);
-    const __m256i live = _mm256_cmpgt_epi32(s, zero);
-    if (_mm256_testz_si256(live, live)) continue;
+    const __m256i s = strength_avx2(sp, op32);
+    if (_mm256_testz_si256(s, s)) continue;
     const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
-    const __m256i da = _mm256_srli_epi32(dp, 24);
-    const __m256i opaque = _mm256_and_si256(live, _mm256_cmpeq_epi32(da, full));
-    const __m256i sum = _mm256_add_epi32(da, s);
-    // sum < 256, as sum <= 255
-    const __m256i adds =
-        _mm256_andnot_si256(opaque, _mm256_andnot_si256(_mm256_cmpgt_epi32(sum, full), live));
-    const __m256i divides = _mm256_andnot_si256(_mm256_or_si256(opaque, adds), live);
-    const __m256i s16 = _mm256_or_si256(s, _mm256_slli_epi32(s, 16));
-    const __m256i s_lo = _mm256_unpacklo_epi32(s16, s16);
-    const __m256i s_hi = _mm256_unpackhi_epi32(s16, s16);
-    const __m256i o_lo = _mm256_unpacklo_epi32(opaque, opaque);
-    const __m256i o_hi = _mm256_unpackhi_epi32(opaque, opaque);
-    const __m256i src_lo = _mm256_unpacklo_epi8(sp, zero), src_hi = _mm256_unpackhi_epi8(sp, zero);
-    const __m256i dst_lo = _mm256_unpacklo_epi8(dp, zero), dst_hi = _mm256_unpackhi_epi8(dp, zero);
-    const __m256i ss_lo = _mm256_mullo_epi16(src_lo, s_lo), ss_hi = _mm256_mullo_epi16(src_hi, s_hi);
-    const __m256i over_lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(dst_lo, _mm256_sub_epi16(c256, s_lo)), ss_lo), 8);
-    const __m256i over_hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(dst_hi, _mm256_sub_epi16(c256, s_hi)), ss_hi), 8);
-    const __m256i add_lo = _mm256_and_si256(_mm256_add_epi16(dst_lo, _mm256_srli_epi16(ss_lo, 8)), low_byte);
-    const __m256i add_hi = _mm256_and_si256(_mm256_add_epi16(dst_hi, _mm256_srli_epi16(ss_hi, 8)), low_byte);
-    const __m256i mix_lo = _mm256_blendv_epi8(add_lo, over_lo, o_lo);
-    const __m256i mix_hi = _mm256_blendv_epi8(add_hi, over_hi, o_hi);
-    const __m256i rgb = _mm256_and_si256(_mm256_packus_epi16(mix_lo, mix_hi), rgb_bits);
-    const __m256i alpha = _mm256_blendv_epi8(sum, full, opaque);
-    const __m256i blended = _mm256_or_si256(rgb, _mm256_slli_epi32(alpha, 24));
-    const __m256i changed = _mm256_or_si256(opaque, adds);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(dp, blended, changed));
-    const int rest = _mm256_movemask_ps(_mm256_castsi256_ps(divides));
-    if (rest != 0) {
+    const Blend8 b = blend_group_avx2(sp, dp, s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), b.out);
+    if (b.divides != 0) {
       for (int k = 0; k < 8; ++k)
-        if (rest & (1 << k)) blend_pixel(src + k * 4, dst + k * 4, (src[k * 4 + 3] * op) >> 8);
+        if (b.divides & (1 << k)) blend_pixel(src + k * 4, dst + k * 4, (src[k * 4 + 3] * op) >> 8);
     }
   }
   blend_span(src, dst, n - i, op);
+}
+
+// `rows` rows of n pixels (src_pitch and dst_pitch bytes apart). A row of
+// at least eight whose length is not a multiple of eight ends with the
+// group of its last eight pixels, overlapping the one before: that group
+// is blended from the frame's pixels before the row is, and stored after
+// it, and each of its pixels comes out as it would alone (a pixel's blend
+// depends on its own source and frame pixel only; those that divide are
+// blended again from the frame's pixel, which the store put back). So no
+// pixel of a row goes through the narrower forms.
+__attribute__((target("avx2"))) void blend_rows_avx2(const uint8_t* src, int64_t src_pitch,
+                                                      uint8_t* dst, int64_t dst_pitch, int32_t n,
+                                                      int32_t rows, uint32_t op) {
+  if (n < 8 || (n & 7) == 0) {
+    for (int32_t r = 0; r < rows; ++r, src += src_pitch, dst += dst_pitch) blend_span_avx2(src, dst, n, op);
+    return;
+  }
+  const __m256i op32 = _mm256_set1_epi32(static_cast<int32_t>(op));
+  const int32_t whole = n & ~7;
+  const int64_t last = static_cast<int64_t>(n - 8) * 4;
+  for (int32_t r = 0; r < rows; ++r, src += src_pitch, dst += dst_pitch) {
+    const __m256i tail_sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + last));
+    const __m256i tail_s = strength_avx2(tail_sp, op32);
+    const int tail_live = !_mm256_testz_si256(tail_s, tail_s);
+    Blend8 tail = {_mm256_setzero_si256(), 0};
+    if (tail_live)
+      tail = blend_group_avx2(tail_sp, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + last)),
+                              tail_s);
+    const uint8_t* sp8 = src;
+    uint8_t* dp8 = dst;
+    for (int32_t i = 0; i < whole; i += 8, sp8 += 32, dp8 += 32) {
+      const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp8));
+      const __m256i s = strength_avx2(sp, op32);
+      if (_mm256_testz_si256(s, s)) continue;
+      const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp8));
+      const Blend8 b = blend_group_avx2(sp, dp, s);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp8), b.out);
+      if (b.divides != 0) {
+        for (int k = 0; k < 8; ++k)
+          if (b.divides & (1 << k)) blend_pixel(sp8 + k * 4, dp8 + k * 4, (sp8[k * 4 + 3] * op) >> 8);
+      }
+    }
+    if (!tail_live) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + last), tail.out);
+    if (tail.divides != 0) {
+      const uint8_t* ts = src + last;
+      uint8_t* td = dst + last;
+      for (int k = 0; k < 8; ++k)
+        if (tail.divides & (1 << k)) blend_pixel(ts + k * 4, td + k * 4, (ts[k * 4 + 3] * op) >> 8);
+    }
+  }
 }
 
 // Which blend this processor runs: 1 = AVX2, 0 = SSE2; -1 until asked.
@@ -599,15 +671,17 @@ int set_glyph_blend(int avx2) {
 
 namespace {
 
-inline void blend_run(const uint8_t* src, uint8_t* dst, int32_t n, uint32_t op) {
+// `rows` rows of n pixels, src_pitch and dst_pitch bytes apart.
+inline void blend_rows(const uint8_t* src, int64_t src_pitch, uint8_t* dst, int64_t dst_pitch,
+                       int32_t n, int32_t rows, uint32_t op) {
 #if defined(QM_BLEND_AVX2)
   if (blend_with_avx2 < 0) blend_with_avx2 = choose_blend();
   if (blend_with_avx2) {
-    blend_span_avx2(src, dst, n, op);
+    blend_rows_avx2(src, src_pitch, dst, dst_pitch, n, rows, op);
     return;
   }
 #endif
-  blend_span(src, dst, n, op);
+  for (int32_t r = 0; r < rows; ++r, src += src_pitch, dst += dst_pitch) blend_span(src, dst, n, op);
 }
 
 // Each row of a glyph is a short stretch of a frame far larger than the
@@ -660,13 +734,20 @@ void blit_glyph_rows(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opac
     row = static_cast<int32_t>(top - y0 < h ? top - y0 : h);
     src_row += static_cast<size_t>(row) * static_cast<size_t>(w) * 4;
   }
-  for (; row < h; ++row, src_row += static_cast<size_t>(w) * 4) {
-    const int64_t py = y0 + row;
-    if (py >= bottom) break;
-    uint8_t* dst = frame_bytes + (static_cast<size_t>(py - first_row) * fw +
-                                  static_cast<size_t>(x0 + first_col)) * 4;
-    if (!strip) prefetch_span(dst, end_col - first_col, fw, bottom - 1 - py);
-    blend_run(src_row + static_cast<size_t>(first_col) * 4, dst, end_col - first_col, op);
+  const int64_t end_row = bottom - y0 < h ? bottom - y0 : h;
+  if (row >= end_row) return;
+  uint8_t* dst = frame_bytes + (static_cast<size_t>(y0 + row - first_row) * fw +
+                                static_cast<size_t>(x0 + first_col)) * 4;
+  src_row += static_cast<size_t>(first_col) * 4;
+  const int32_t n = end_col - first_col;
+  if (strip || row_begin > 0 || row_end < fh) {
+    // A strip's rows, which its fill has just brought into the cache.
+    blend_rows(src_row, int64_t{w} * 4, dst, int64_t{fw} * 4, n, static_cast<int32_t>(end_row - row), op);
+    return;
+  }
+  for (; row < end_row; ++row, src_row += static_cast<size_t>(w) * 4, dst += static_cast<size_t>(fw) * 4) {
+    prefetch_span(dst, n, fw, end_row - 1 - row);
+    blend_rows(src_row, 0, dst, 0, n, 1, op);
   }
 }
 
@@ -820,6 +901,12 @@ void before_entry_changes(const GlyphEntry* entry) {
 void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity) {
   if (!in_batch) drawn_outside.store(1, std::memory_order_relaxed);
   blit_glyph_rows(entry, x, y, opacity, 0, INT32_MAX);
+}
+
+void blit_glyph_strip(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
+                      int32_t row_begin, int32_t row_end) {
+  if (!in_batch) drawn_outside.store(1, std::memory_order_relaxed);
+  blit_glyph_rows(entry, x, y, opacity, row_begin, row_end);
 }
 
 void begin_glyph_batch(BatchFillFn fill, void* context) {
@@ -1143,11 +1230,15 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
     // Unread: the last batch's boxes and the rectangles to take back
     // filled in the frame, this batch's glyphs blended over them there,
     // and every cell touched counted as changed (the caller draws the
-    // border over the frame afterwards). Where the boxes overlap so much
-    // that they hold more pixels than the cells touched, the cells are
-    // filled instead, each pixel once (the pixels of a touched cell are
-    // all the background before this batch's glyphs, or under the border,
-    // which is drawn again).
+    // border over the frame afterwards). Unless the cells touched hold a
+    // third more pixels than the boxes, the cells are filled instead, each
+    // pixel once (the pixels of a touched cell are all the background
+    // before this batch's glyphs, or under the border, which is drawn
+    // again): they go row by row, each run of cells in one stretch, where
+    // the boxes go box by box, a short piece of each row. After the pause
+    // between two frames little of the frame is still in the caches, and
+    // the long stretches reach memory far sooner (bench_partial_frame,
+    // paced).
     int64_t box_pixels = 0, cell_pixels = 0;
     for (int32_t i = 0; i < boxes.count; ++i) {
       const InkBox& b = job.last[boxes.at(i)];
@@ -1158,7 +1249,7 @@ void run_change_strip(int32_t k, int32_t top, int32_t bottom, int32_t worker) {
       for (int32_t w = 0; w < touched.stride; ++w) cell_pixels += __builtin_popcountll(words[w]);
     }
     cell_pixels *= int64_t{cw} * ch;
-    if (box_pixels <= cell_pixels) {
+    if (box_pixels * 4 < cell_pixels * 3) {
       for (int32_t i = 0; i < boxes.count; ++i) {
         const InkBox& b = job.last[boxes.at(i)];
         if (!in_strip(b.top, b.bottom, top, bottom, &y0, &y1)) continue;

@@ -46,6 +46,10 @@ void colour_edged(GlyphEntry* entry, const uint8_t* bitmap);
 
 // Blends the entry into the frame with its origin at pen (x, y).
 void blit_glyph(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity);
+// The same, only the frame rows [row_begin, row_end), as a strip of a
+// batch blends them: all of the glyph's rows in the strip at once.
+void blit_glyph_strip(const GlyphEntry* entry, int32_t x, int32_t y, int32_t opacity,
+                      int32_t row_begin, int32_t row_end);
 
 // The blend's form: 1 = AVX2 where the processor has it, 0 = SSE2 (or the
 // plain loop where there is no SSE2); answers 1 when AVX2 is now used. By

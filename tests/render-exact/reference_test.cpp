@@ -193,7 +193,15 @@ TEST(RasteriserReference, BlendMatchesTheRuleOnRandomFrames) {
     const int32_t y = static_cast<int32_t>(rng() % (fh + 120)) - 70;
     const uint32_t r = rng() % 8;
     const int32_t opacity = r == 0 ? 255 : r == 1 ? 300 : r == 2 ? 0 : static_cast<int32_t>(rng() % 256);
-    blit_glyph(e, x, y, opacity);
+    if (n % 2 == 0) {
+      blit_glyph(e, x, y, opacity);
+    } else {
+      // As a batch's strips blend it: the rows above a cut, then the rest
+      // (a strip's rows go through the blend at once).
+      const int32_t cut = static_cast<int32_t>(rng() % (fh + 1));
+      blit_glyph_strip(e, x, y, opacity, 0, cut);
+      blit_glyph_strip(e, x, y, opacity, cut, fh);
+    }
     ref_blit(px, w, h, e->origin_x, e->origin_y, display_state.line_height, x, y, opacity, want.data(), fw, fh);
     ASSERT_EQ(memcmp(pixels, want.data(), want.size()), 0)
         << "round " << n << " at " << x << "," << y << " opacity " << opacity;
