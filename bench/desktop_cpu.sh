@@ -27,6 +27,9 @@
 # themselves, clipped; "4096,65536" one box around them all; busy_V; and,
 # after the 50-entry rounds, ROUNDS of a sparser screen, an entry every
 # 200 ms (about 20 on screen), the default and each V: busy20, busy20_V),
+# OTHER_BUILD=DIR (each round, the 50- and 200-entry ones, also runs the
+# overlay of another build, e.g. one of the tree before a change:
+# busy_other, busy200_other),
 # WITHOUT_COMPOSITOR=1 (each round also runs the overlay with xcompmgr
 # stopped for the run: busy_alone, the X server's work without a
 # compositor's passes)
@@ -47,6 +50,8 @@ for tool in Xvfb openbox xcompmgr xdotool xwininfo python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$QUILLMERE" ] || { echo "bench: no overlay at $QUILLMERE (build first)" >&2; exit 1; }
+[ -z "${OTHER_BUILD:-}" ] || [ -x "$OTHER_BUILD/apps/quillmere/quillmere" ] ||
+  { echo "bench: no overlay at $OTHER_BUILD/apps/quillmere/quillmere" >&2; exit 1; }
 if [ -z "${SKIP_CHROMIUM:-}" ] && ! command -v chromium >/dev/null; then
   echo "bench: Debian's chromium is needed for the comparison (this benchmark only); installing it" >&2
   sudo_cmd=
@@ -210,6 +215,7 @@ service_for "$feed_ms"
 for ((r = 0; r < rounds; r++)); do
   overlay_run busy
   [ -z "${COMPARE_PUT_IMAGE:-}" ] || QUILLMERE_X11_SHM_PIXMAPS=0 overlay_run busy_put
+  [ -z "${OTHER_BUILD:-}" ] || QUILLMERE=$OTHER_BUILD/apps/quillmere/quillmere overlay_run busy_other
   for v in ${COMPARE_BOXES:-}; do QM_X11_BOXES=$v overlay_run "busy_$v"; done
   if [ -n "${WITHOUT_COMPOSITOR:-}" ]; then
     kill "$compositor_pid"; wait "$compositor_pid" 2>/dev/null || true
@@ -230,7 +236,10 @@ if [ -n "${COMPARE_BOXES:-}" ]; then
   done
 fi
 service_for 20
-for ((r = 0; r < rounds; r++)); do overlay_run busy200; done
+for ((r = 0; r < rounds; r++)); do
+  overlay_run busy200
+  [ -z "${OTHER_BUILD:-}" ] || QUILLMERE=$OTHER_BUILD/apps/quillmere/quillmere overlay_run busy200_other
+done
 kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
 for ((r = 0; r < rounds; r++)); do overlay_run idle; done
 

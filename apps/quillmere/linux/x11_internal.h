@@ -96,8 +96,9 @@ int x11_box_stats(X11BoxStats* out);
 // joined into bands across gaps of at most `row_gap` rows; in each band
 // the columns its rectangles cover, joined across gaps of at most
 // `column_gap` columns; a box for each run of columns, as tall as its
-// band. The boxes hold every pixel of the rectangles, never overlap, and
-// come top to bottom, left to right (YXBanded).
+// band; where those boxes fill at least three quarters of the box around
+// them all, that one box. The boxes hold every pixel of the rectangles,
+// never overlap, and come top to bottom, left to right (YXBanded).
 int32_t x11_present_boxes(PresentRect* rects, int32_t count, int32_t width, int32_t height,
                           int32_t row_gap, int32_t column_gap);
 // The X ordering (Unsorted, YSorted, YXSorted or YXBanded) that a list of

@@ -432,6 +432,23 @@ int32_t x11_present_boxes(PresentRect* rects, int32_t count, int32_t width, int3
     }
     first = end;
   }
+  // Boxes that fill most of the box around them all go out as that one
+  // box: each box costs the server and the compositor set-up in every pass,
+  // a little more area costs less.
+  if (boxes > 1) {
+    int32_t left = width, top = height, right = 0, bottom = 0;
+    int64_t area = 0;
+    for (int32_t i = 0; i < boxes; ++i) {
+      const PresentRect& b = rects[i];
+      left = std::min(left, b.x), top = std::min(top, b.y);
+      right = std::max(right, b.x + b.width), bottom = std::max(bottom, b.y + b.height);
+      area += int64_t{b.width} * b.height;
+    }
+    if (area * 4 >= int64_t{right - left} * (bottom - top) * 3) {
+      rects[0] = PresentRect{left, top, right - left, bottom - top};
+      boxes = 1;
+    }
+  }
   return boxes;
 }
 
