@@ -335,6 +335,15 @@ const BoxGaps& box_gaps() {
 // bounding box holds at most GROUP_SLACK pixels that they do not cover.
 const int64_t GROUP_SLACK = 8192;
 
+// The part of `r` inside a width x height frame; answers 0 when none is.
+int inside_frame(const PresentRect& r, int32_t width, int32_t height, PresentRect* out) {
+  const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  *out = PresentRect{x0, y0, x1 - x0, y1 - y0};
+  return 1;
+}
+
 // Copies from the segment's pixmap, each clipped to a run of the
 // rectangles (clipped to the frame; at most CLIP_RECTS a copy), the GC's
 // clip list declared as what it is.
@@ -346,11 +355,9 @@ void copy_clipped(Presenter& p, const PresentRect* rects, int32_t count, int32_t
     int32_t left = width, top = height, right = 0, bottom = 0;
     int64_t covered = 0;
     for (; i < count && k < CLIP_RECTS; ++i) {
-      const PresentRect& r = rects[i];
-      const int32_t x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
-      const int32_t x1 = r.x + r.width < width ? r.x + r.width : width;
-      const int32_t y1 = r.y + r.height < height ? r.y + r.height : height;
-      if (x1 <= x0 || y1 <= y0) continue;
+      PresentRect r;
+      if (!inside_frame(rects[i], width, height, &r)) continue;
+      const int32_t x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;
       const int32_t l = x0 < left ? x0 : left, t = y0 < top ? y0 : top;
       const int32_t rr = x1 > right ? x1 : right, b = y1 > bottom ? y1 : bottom;
       const int64_t area = int64_t{x1 - x0} * (y1 - y0);
@@ -381,12 +388,10 @@ int32_t boxes_for(Presenter& p, const PresentRect* rects, int32_t count, int32_t
   }
   int32_t left = width, top = height, right = 0, bottom = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const PresentRect& r = rects[i];
-    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-    const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
-    if (x1 <= x0 || y1 <= y0) continue;
-    left = std::min(left, x0), top = std::min(top, y0);
-    right = std::max(right, x1), bottom = std::max(bottom, y1);
+    PresentRect r;
+    if (!inside_frame(rects[i], width, height, &r)) continue;
+    left = std::min(left, r.x), top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width), bottom = std::max(bottom, r.y + r.height);
   }
   if (right <= left || bottom <= top) return 0;
   p.boxes[0] = PresentRect{left, top, right - left, bottom - top};
@@ -399,12 +404,7 @@ int32_t x11_present_boxes(PresentRect* rects, int32_t count, int32_t width, int3
                           int32_t row_gap, int32_t column_gap) {
   // Inside the frame, empty ones dropped.
   int32_t n = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const PresentRect& r = rects[i];
-    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-    const int32_t x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
-    if (x1 > x0 && y1 > y0) rects[n++] = PresentRect{x0, y0, x1 - x0, y1 - y0};
-  }
+  for (int32_t i = 0; i < count; ++i) n += inside_frame(rects[i], width, height, &rects[n]);
   std::sort(rects, rects + n, [](const PresentRect& a, const PresentRect& b) {
     return a.y != b.y ? a.y < b.y : a.x < b.x;
   });
