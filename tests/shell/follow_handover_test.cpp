@@ -40,16 +40,18 @@ int whole(const FollowSample& s) {
 TEST(FollowHandOver, ReadersSeeWholeSamplesInOrder) {
   follow_sampler_stop();  // the empty sample
   const uint32_t publications = 200000;
-  std::atomic<int> done{0};
+  std::atomic<int> done{0}, started{0};
   std::atomic<int> torn{0}, backwards{0};
-  std::atomic<int64_t> reads{0};
+  std::atomic<int64_t> reads{0}, live{0};
   auto reader = [&] {
     uint32_t last = 0;
     int64_t n = 0;
+    started.fetch_add(1, std::memory_order_acq_rel);
     while (!done.load(std::memory_order_acquire)) {
       FollowSample s;
       follow_sample_read(&s);
       n++;
+      live.fetch_add(1, std::memory_order_relaxed);
       if (!whole(s)) torn.fetch_add(1, std::memory_order_relaxed);
       const uint32_t at = s.target ? static_cast<uint32_t>(s.target - 0x100000000ull) : 0;
       if (at < last) backwards.fetch_add(1, std::memory_order_relaxed);
@@ -58,7 +60,13 @@ TEST(FollowHandOver, ReadersSeeWholeSamplesInOrder) {
     reads.fetch_add(n, std::memory_order_relaxed);
   };
   std::thread a(reader), b(reader);
-  for (uint32_t i = 1; i <= publications; i++) follow_sample_publish(sample_of(i));
+  // Both readers are reading before the first publication, and the writer
+  // goes on until they have read a while (on a loaded machine it could
+  // otherwise be done before they start).
+  while (started.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+  uint32_t published = 0;
+  while (published < publications || live.load(std::memory_order_relaxed) < 2000)
+    follow_sample_publish(sample_of(++published));
   done.store(1, std::memory_order_release);
   a.join();
   b.join();
@@ -67,7 +75,7 @@ TEST(FollowHandOver, ReadersSeeWholeSamplesInOrder) {
   EXPECT_GT(reads.load(), 0);
   FollowSample last;
   follow_sample_read(&last);
-  EXPECT_EQ(last.target, 0x100000000ull + publications);
+  EXPECT_EQ(last.target, 0x100000000ull + published);
   EXPECT_TRUE(whole(last));
   follow_sampler_stop();
 }
