@@ -6,6 +6,7 @@
 # /proc/PID/stat) and the X server's, as a share of one core, and the
 # program's wake-ups a second (voluntary context switches of all its
 # threads); then each build's medians.
+# SCROLL_MODE=0 runs the list layout instead of the lanes.
 # Usage (after a linux build):
 #   bash bench/idle_cpu.sh [BUILD_DIR...]
 set -euo pipefail
@@ -32,7 +33,8 @@ out=$WORK/idle
 for ((r = 1; r <= rounds; r++)); do
   for b in "${builds[@]}"; do
     export QUILLMERE=$b/apps/quillmere/quillmere
-    write_config window_x=0 window_y=0 window_w=1920 window_h=1080 draw_interval=8 scroll_time=4000
+    write_config window_x=0 window_y=0 window_w=1920 window_h=1080 draw_interval=8 scroll_time=4000 \
+      "scroll_mode=${SCROLL_MODE:-1}"
     start_app
     dismiss_connect_dialog
     sleep 3  # every timed text has faded

@@ -33,6 +33,12 @@ int assign_lane(int k, TimeMs now);
 void vertical_layout();
 void vertical_layout_at(TimeMs now, LayoutTextFn draw);
 
+// Answers 1 when the list stands still and goes on standing still until
+// something is published: every entry laid out, none waiting above the top
+// edge, none finished at the head of the ring (the next frame would release
+// it). display_lock held.
+int vertical_list_at_rest();
+
 // The clock reading of the previous vertical frame; 0 at start.
 extern TimeMs last_vertical_ms;
 // The line height the list was last laid out with; 0 at start. When the

@@ -92,3 +92,19 @@ void vertical_layout_at(TimeMs now, LayoutTextFn draw) {
 }
 
 void vertical_layout() { vertical_layout_at(now_ms(), draw_text); }
+
+int vertical_list_at_rest() {
+  for (int i = 0; i < TWEET_RING_SLOTS; i++) {
+    TweetSlot* s = ring_walk_slot(i);
+    if (!s) break;
+    if (s->text_width < 0) return 0;  // not laid out yet
+    if (s->text_width == 0) {
+      // Finished: the next frame releases it if it heads the ring; behind
+      // entries still shown it waits for them, whether frames come or not.
+      if (i == 0) return 0;
+      continue;
+    }
+    if (s->position < 0) return 0;  // waiting above the top edge
+  }
+  return 1;
+}

@@ -5,6 +5,7 @@
 #include "moderation/queue.h"
 #include "platform/timer.h"
 #include "render/frame_composer.h"
+#include "render/layout.h"
 #include "render/surface.h"
 #include "shell/follow.h"
 #include "shell/frame_timing.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+int frame_dozed = 0;  // frame timer thread: the last tick began a doze
+
 void frame_timer_tick(uint32_t id, uint64_t window) {
   // Read before anything is looked at: a wake after this cancels a doze.
   const uint64_t wakes = platform_timer_wakes();
@@ -22,20 +25,29 @@ void frame_timer_tick(uint32_t id, uint64_t window) {
   if (display_lock_created()) {
     DisplayLockHold hold;
     moderation_pump(began);
+    // The list stood still through the doze, as it would have through the
+    // frames it skipped: the layout's clock reads the frame before as one
+    // period ago, so what came meanwhile slides in, not to the top at once.
+    if (frame_dozed && display_state.scroll_mode == 0)
+      last_vertical_ms = began - static_cast<TimeMs>(display_state.draw_interval);
   }
+  frame_dozed = 0;
   frame_timing_tick(frame_tick, window);
   if (display_lock_created()) {
     DisplayLockHold hold;
     if (display_is_still(began))
-      platform_timer_doze(id, IDLE_REFRESH_MS + display_state.draw_interval, wakes);
+      frame_dozed = platform_timer_doze(id, IDLE_REFRESH_MS + display_state.draw_interval, wakes);
   }
 }
 
 }  // namespace
 
 int display_is_still(TimeMs now) {
-  if (ring_walk_slot(0)) return 0;  // an entry (even one that has finished)
-  if (display_state.scroll_mode == 0) return 0;  // the list's clock moves with every frame
+  if (display_state.scroll_mode != 0) {
+    if (ring_walk_slot(0)) return 0;  // an entry (even one that has finished)
+  } else if (!vertical_list_at_rest()) {
+    return 0;  // the list slides, or has an entry to lay out or release
+  }
   if (display_state.follow_target || highlight_pinned()) return 0;
   if (fade_level(display_state.highlight_duration, display_state.highlight_since, now) != 0) return 0;
   if (display_state.info_text[0] && fade_level(display_state.info_duration, display_state.info_since, now) != 0)

@@ -39,6 +39,6 @@ void stop_frame_timer();
 
 // 1 when nothing on the overlay moves or fades with time at `now`: no
 // entry in the ring, no timed text, highlight or status showing, no post
-// waiting for its delay, no window followed, the lanes layout (the list's
-// layout keeps a clock of its own). display_lock held.
+// waiting for its delay, no window followed; in the list layout the list
+// at rest instead of an empty ring. display_lock held.
 int display_is_still(TimeMs now);

@@ -1,8 +1,9 @@
 // The frame timer dozes while nothing on the overlay moves: what keeps it
 // awake (entries, timed texts, the highlight, a waiting post, a followed
-// window, the list layout), how seldom an idle display ticks, and that an
-// entry published by another thread while it dozes is drawn and presented
-// at once, not at the end of the doze.
+// window, a list that slides), how seldom an idle display ticks, and that
+// an entry published by another thread while it dozes is drawn and
+// presented at once, not at the end of the doze, and in the list slides in
+// rather than jumping to the top.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include "platform/present.h"
 #include "platform/timer.h"
 #include "render/frame_composer.h"
+#include "render/frame_composer_internal.h"
+#include "shell/overlay.h"
 #include "shell/display.h"
 #include "shell/fake_platform.h"
 #include "shell/frame_timing.h"
@@ -76,7 +79,6 @@ TEST_F(FrameDoze, WhatKeepsTheOverlayMoving) {
     void (*make)();
     void (*undo)();
   } cases[] = {
-      {"the list layout", [] { display_state.scroll_mode = 0; }, [] { display_state.scroll_mode = 1; }},
       {"a followed window", [] { display_state.follow_target = 77; },
        [] { display_state.follow_target = 0; }},
       {"a fading highlight",
@@ -132,6 +134,52 @@ TEST_F(FrameDoze, WhatKeepsTheOverlayMoving) {
   EXPECT_EQ(still(), 1) << "waiting for approval";
 }
 
+// The list stands still once its newest entry is at the top, and then
+// dozes like a bare overlay, its entries shown.
+TEST_F(FrameDoze, TheListIsStillOnceItRests) {
+  config.scroll_mode = 0;
+  std::snprintf(config.draw_interval, sizeof config.draw_interval, "%s", "8");
+  start(320, 120);
+  EXPECT_EQ(still(), 1) << "an empty list";
+
+  TimeMs t = now_ms();
+  frame_tick_at(shell_overlay(), t);
+  publish(u"first");
+  EXPECT_EQ(still(), 0) << "an entry not laid out yet";
+  frame_tick_at(shell_overlay(), t += 8);
+  EXPECT_EQ(still(), 0) << "the entry waits above the top edge";
+  int frames = 0;
+  for (; frames < 1000 && !still(); frames++) frame_tick_at(shell_overlay(), t += 8);
+  EXPECT_EQ(still(), 1) << "the entry never came to rest";
+  EXPECT_GT(frames, 5) << "the list slid in";
+  {
+    DisplayLockHold hold;
+    TweetSlot* s = ring_walk_slot(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->position, 0);
+    EXPECT_GT(s->text_width, 0);
+  }
+
+  // A finished entry at the head of the ring is released by the next
+  // frame; behind one still shown it waits for that one, frames or not.
+  {
+    DisplayLockHold hold;
+    ring_walk_slot(0)->text_width = 0;
+  }
+  EXPECT_EQ(still(), 0) << "a finished entry to release";
+  frame_tick_at(shell_overlay(), t += 8);
+  EXPECT_EQ(still(), 1);
+  publish(u"second");
+  publish(u"third");
+  for (frames = 0; frames < 1000 && !still(); frames++) frame_tick_at(shell_overlay(), t += 8);
+  ASSERT_EQ(still(), 1);
+  {
+    DisplayLockHold hold;
+    ring_walk_slot(1)->text_width = 0;  // "third", the newest, at the top
+  }
+  EXPECT_EQ(still(), 1) << "a finished entry behind one shown";
+}
+
 // Polls (bounded) until pred holds.
 template <class Pred>
 bool wait_until(Pred pred, int ms) {
@@ -174,6 +222,41 @@ TEST_F(FrameDoze, AnIdleDisplayTicksAboutOnceARefreshAndWakesForAnEntry) {
   TweetSlot* s = ring_walk_slot(0);
   ASSERT_NE(s, nullptr);
   EXPECT_GT(s->text_width, 0) << "the frame presented had laid the entry out";
+}
+
+// A list at rest dozes; an entry published meanwhile is drawn at once and
+// slides in from above the top edge over frames, as it would had the timer
+// never dozed: the time the list stood still moves nothing.
+TEST_F(FrameDoze, TheRestingListDozesAndANewEntrySlidesIn) {
+  config.scroll_mode = 0;
+  std::snprintf(config.draw_interval, sizeof config.draw_interval, "%s", "8");
+  start(320, 120, true);
+  publish(u"resting");
+  ASSERT_TRUE(wait_until([this] { return still() == 1; }, 5000)) << "the list never came to rest";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const std::string times = testing::TempDir() + "frame-doze-list-times.txt";
+  ASSERT_EQ(frame_timing_start(times.c_str()), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const int ticks = frame_timing_finish();
+  std::remove(times.c_str());
+  EXPECT_LE(ticks, 2) << "a list at rest kept the period";
+
+  // Well into a doze: the frame before was long ago.
+  const int before = presents.load();
+  ASSERT_TRUE(wait_until([&] { return presents.load() > before; }, 3000)) << "no idle refresh";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int refreshed = presents.load();
+  std::thread producer([] { publish(u"arrives while the list dozes"); });
+  producer.join();
+  ASSERT_TRUE(wait_until([&] { return presents.load() > refreshed; }, 3000));
+  DisplayLockHold hold;
+  TweetSlot* newest = ring_walk_slot(1);
+  ASSERT_NE(newest, nullptr);
+  ASSERT_GT(newest->text_width, 0) << "the frame presented had laid the entry out";
+  // Two lines a second: its line has most of its way still to go.
+  EXPECT_LT(newest->position, -display_state.line_height / 2) << "the entry jumped to the top";
+  EXPECT_GT(newest->position, -display_state.line_height);
 }
 
 }  // namespace
