@@ -392,6 +392,62 @@ TEST_F(OverlayPresent, ManyIrregularRectanglesShowExactlyTheirPixels) {
   x11.shm_pixmaps = saved_pixmaps;
 }
 
+// A frame in ordinary memory goes out through a segment of each
+// connection's own, which holds what that connection last copied in. When
+// another connection presented meanwhile, this one's segment is stale
+// beyond the rectangles, and a box around them must not show it: frame A
+// whole here, frame B whole from another thread, then C (B with new pixels
+// in two rectangles a gap apart, which one box takes) here. The window
+// shows C exactly.
+TEST_F(OverlayPresent, AConnectionsOwnSegmentStaleBesideTheRectanglesIsNotShown) {
+  const int saved = x11.shm_usable, saved_pixmaps = x11.shm_pixmaps;
+  const int32_t w = 480, h = 240;
+  const std::vector<PresentRect> rects = {{10, 10, 20, 8}, {130, 10, 20, 8}, {300, 100, 8, 8}};
+  int ran = 0;
+  for (const PresentWay& way : present_ways) {
+    if (!way.shm) continue;
+    SCOPED_TRACE(way.name);
+    if (!use_way(way, saved, saved_pixmaps)) continue;
+    ran++;
+    std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+    const auto fill = [&](uint32_t base) {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          frame[y * w + x] = base | static_cast<uint32_t>((x * 7 + y * 3) & 0xff);
+    };
+    fill(0xff102000u);  // A
+    ASSERT_EQ(x11_present(overlay, frame.data(), 0, 0, w, h), 1);
+    fill(0xff405000u);  // B
+    int ok_b = 0;
+    std::thread other([&] { ok_b = x11_present(overlay, frame.data(), 0, 0, w, h); });
+    other.join();
+    ASSERT_EQ(ok_b, 1);
+    std::vector<uint8_t> inside(static_cast<size_t>(w) * h, 0);
+    for (const PresentRect& r : rects)
+      for (int32_t y = r.y; y < r.y + r.height; ++y)
+        for (int32_t x = r.x; x < r.x + r.width; ++x) {
+          inside[y * w + x] = 1;
+          frame[y * w + x] = 0xff00ff00u;  // C
+        }
+    const int64_t before = x11_presents_by(way.path);
+    ASSERT_EQ(x11_present_rects(overlay, frame.data(), 0, 0, w, h, rects.data(),
+                                static_cast<int32_t>(rects.size())),
+              1);
+    EXPECT_EQ(x11_presents_by(way.path) - before, 1);
+    XImage* back = XGetImage(x11.display, static_cast<Window>(overlay), 0, 0, w, h, AllPlanes, ZPixmap);
+    ASSERT_NE(back, nullptr);
+    int differing = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) differing += static_cast<uint32_t>(XGetPixel(back, x, y)) != frame[y * w + x];
+    XDestroyImage(back);
+    EXPECT_EQ(differing, 0);
+    x11_present(overlay, frame.data(), 0, 0, 32, 32);  // lets this size's segment go
+  }
+  x11.shm_usable = saved;
+  x11.shm_pixmaps = saved_pixmaps;
+  if (!ran) GTEST_SKIP() << "MIT-SHM not usable here";
+}
+
 // Presents of many rectangles on the frame thread's connection, once
 // warm: nothing allocated on our side or in Xlib (operator new, and the
 // heap in use), and no event left waiting on a connection that never reads
@@ -555,7 +611,9 @@ TEST(PresentBoxes, BandsAndRunsAcrossSmallGaps) {
     ASSERT_GE(n, 0);
     ASSERT_LE(n, static_cast<int32_t>(c.rects.size()));
     boxes.resize(static_cast<size_t>(n));
-    if (c.count >= 0) EXPECT_EQ(n, c.count);
+    if (c.count >= 0) {
+      EXPECT_EQ(n, c.count);
+    }
     if (!c.boxes.empty()) {
       ASSERT_EQ(boxes.size(), c.boxes.size());
       for (size_t i = 0; i < boxes.size(); ++i) {
