@@ -32,7 +32,9 @@
 # busy_other, busy200_other),
 # WITHOUT_COMPOSITOR=1 (each round also runs the overlay with xcompmgr
 # stopped for the run: busy_alone, the X server's work without a
-# compositor's passes)
+# compositor's passes),
+# SCROLL_MODE=0 (the overlay shows the list layout instead of the lanes;
+# with FEED_MS of seconds the list stands still between entries)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -92,7 +94,7 @@ results=$WORK/results
 
 base_config() {
   write_config window_x=0 window_y=0 window_w=1920 window_h=1080 "draw_interval=$draw_ms" \
-    scroll_time=4000 scroll_mode=1 hide_over=0 font_name=IPAGothic font_size=54 edge_mode=1 \
+    scroll_time=4000 "scroll_mode=${SCROLL_MODE:-1}" hide_over=0 font_name=IPAGothic font_size=54 edge_mode=1 \
     hide_hashtag=0 hide_userid=0 hide_url=0 hide_rtweet=0 hashtag=#quillmere hashtag_00=#quillmere "$@"
 }
 
