@@ -187,6 +187,17 @@ bool wait_until(Pred pred, int ms) {
   return pred();
 }
 
+// The frame timer's ticks over the next 600 ms; when they cannot be
+// counted, more than any frame period gives.
+int ticks_over_600_ms() {
+  const std::string times = testing::TempDir() + "frame-doze-times.txt";
+  if (frame_timing_start(times.c_str()) != 1) return 1 << 30;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const int ticks = frame_timing_finish();
+  std::remove(times.c_str());
+  return ticks;
+}
+
 TEST_F(FrameDoze, AnIdleDisplayTicksAboutOnceARefreshAndWakesForAnEntry) {
   config.scroll_mode = 1;
   std::snprintf(config.draw_interval, sizeof config.draw_interval, "%s", "8");
@@ -196,12 +207,7 @@ TEST_F(FrameDoze, AnIdleDisplayTicksAboutOnceARefreshAndWakesForAnEntry) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   // Ticks over 600 ms: at the period there would be 75.
-  const std::string times = testing::TempDir() + "frame-doze-times.txt";
-  ASSERT_EQ(frame_timing_start(times.c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const int ticks = frame_timing_finish();
-  std::remove(times.c_str());
-  EXPECT_LE(ticks, 2);
+  EXPECT_LE(ticks_over_600_ms(), 2);
 
   // Just after the idle refresh the doze has a whole refresh to go: an
   // entry published then from another thread (as the stream worker does)
@@ -235,12 +241,7 @@ TEST_F(FrameDoze, TheRestingListDozesAndANewEntrySlidesIn) {
   ASSERT_TRUE(wait_until([this] { return still() == 1; }, 5000)) << "the list never came to rest";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  const std::string times = testing::TempDir() + "frame-doze-list-times.txt";
-  ASSERT_EQ(frame_timing_start(times.c_str()), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const int ticks = frame_timing_finish();
-  std::remove(times.c_str());
-  EXPECT_LE(ticks, 2) << "a list at rest kept the period";
+  EXPECT_LE(ticks_over_600_ms(), 2) << "a list at rest kept the period";
 
   // Well into a doze: the frame before was long ago.
   const int before = presents.load();
