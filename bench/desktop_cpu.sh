@@ -34,7 +34,10 @@
 # stopped for the run: busy_alone, the X server's work without a
 # compositor's passes),
 # SCROLL_MODE=0 (the overlay shows the list layout instead of the lanes;
-# with FEED_MS of seconds the list stands still between entries)
+# with FEED_MS of seconds the list stands still between entries),
+# PERF_X=DIR (perf records the X server through each overlay run, into
+# DIR/KIND.TIME.data, for perf report; the X server's CPU then includes
+# perf's own sampling)
 # (a screenshot of each kind of run, as its window begins).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -131,7 +134,14 @@ overlay_run() {
   local a0 x0 c0 t0 a1 x1 c1 t1
   [ -z "${SHOTS:-}" ] || import -window root "$SHOTS/$kind.png"
   a0=$(ticks "$APP_PID") x0=$(ticks "$xvfb_pid") c0=$(ticks "$compositor_pid") t0=$(mono_us)
-  sleep "$seconds"
+  if [ -n "${PERF_X:-}" ]; then
+    # Where the X server's time goes while this overlay runs.
+    mkdir -p "$PERF_X"
+    perf record -q -F 2000 -g -o "$PERF_X/$kind.$(date +%s).data" -p "$xvfb_pid" -- sleep "$seconds" \
+      >/dev/null 2>&1 || sleep "$seconds"
+  else
+    sleep "$seconds"
+  fi
   a1=$(ticks "$APP_PID") x1=$(ticks "$xvfb_pid") c1=$(ticks "$compositor_pid") t1=$(mono_us)
   kill -TERM "$APP_PID"
   wait_app_exit
