@@ -15,7 +15,7 @@
 
 namespace {
 
-int frame_dozed = 0;  // frame timer thread: the last tick began a doze
+int frame_dozed = 0;  // under display_lock: the last tick began a doze
 
 void frame_timer_tick(uint32_t id, uint64_t window) {
   // Read before anything is looked at: a wake after this cancels a doze.
@@ -30,8 +30,8 @@ void frame_timer_tick(uint32_t id, uint64_t window) {
     // period ago, so what came meanwhile slides in, not to the top at once.
     if (frame_dozed && display_state.scroll_mode == 0)
       last_vertical_ms = began - static_cast<TimeMs>(display_state.draw_interval);
+    frame_dozed = 0;
   }
-  frame_dozed = 0;
   frame_timing_tick(frame_tick, window);
   if (display_lock_created()) {
     DisplayLockHold hold;
